@@ -1,0 +1,182 @@
+#include "TZLIB.h"
+
+#include <algorithm>
+
+namespace {
+
+// Ends zlib's state when a run leaves early (an exception from a stream or
+// from the pump); the normal way out ends it explicitly.
+class ZState {
+public:
+    ZState(z_stream* Z, int (*End)(z_streamp)) : FZ(Z), FEnd(End) {}
+    ~ZState()
+    {
+        if (FZ)
+            FEnd(FZ);
+    }
+    ZState(const ZState&) = delete;
+    ZState& operator=(const ZState&) = delete;
+
+    void End()
+    {
+        FEnd(FZ);
+        FZ = nullptr;
+    }
+
+private:
+    z_stream* FZ;
+    int (*FEnd)(z_streamp);
+};
+
+int ClampLevel(int Level)
+{
+    // Negative levels mean "fast", not zlib's default level.
+    return Level > 9 ? 9 : Level < 0 ? 1 : Level;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ TZLibBase
+
+TZLibBase::TZLibBase() : FZStream(new z_stream{})
+{
+    FZStream->zalloc = nullptr;
+    FZStream->zfree = nullptr;
+    FZStream->opaque = nullptr;
+}
+
+TZLibBase::~TZLibBase() = default;
+
+int TZLibBase::GetProgress()
+{
+    if (FSourceSize <= 0)
+        return 100;
+    uint64_t size = uint64_t(FSourceSize);
+    uint64_t consumed = FZStream->total_in;
+    // Up to 10,000,000 bytes the product cannot overflow and is exact; above,
+    // dividing the size first keeps it from overflowing at any size.
+    uint64_t percent = size <= 10000000 ? consumed * 100 / size : consumed / (size / 100);
+    return int(std::min<uint64_t>(percent, 100));
+}
+
+const char* TZLibBase::GetVersion()
+{
+    return zlibVersion();
+}
+
+int TZLibBase::FillInput(TStream* Source, z_stream* Z)
+{
+    if (Z->avail_in == 0) {
+        Z->next_in = FInBuffer;
+        Z->avail_in = uInt(Source->Read(FInBuffer, ZBufferSize));
+    }
+    return int(Z->avail_in);
+}
+
+int TZLibBase::FlushOutput(TStream* Dest, z_stream* Z)
+{
+    int pending = ZBufferSize - int(Z->avail_out);
+    if (pending != 0) {
+        Dest->Write(FOutBuffer, pending);
+        Z->next_out = FOutBuffer;
+        Z->avail_out = ZBufferSize;
+    }
+    return pending;
+}
+
+void TZLibBase::PumpMessages()
+{
+    ProcessMessages();
+}
+
+void TZLibBase::SizeAhead(TStream* Dest)
+{
+    // Sizing Dest a growth step ahead of the data keeps a memory stream from
+    // reallocating on every 1 KiB write.
+    int64_t size = Dest->Size();
+    int64_t past = size % ZGrowDelta;
+    if (past != 0)
+        Dest->SetSize(size + ZGrowDelta - past);
+}
+
+int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const bool& Cancel, ZStep Step, ZEnd End)
+{
+    z_stream* Z = FZStream.get();
+    ZState state(Z, End);
+    int err = Z_OK;
+
+    // Full output buffers are flushed here; the partly filled last one is
+    // left to the finish loop, whose every round flushes.
+    while (!Cancel && FillInput(Source, Z) != 0) {
+        PumpMessages();
+        err = Step(Z, Z_NO_FLUSH);
+        SizeAhead(Dest);
+        if (Z->avail_out == 0)
+            FlushOutput(Dest, Z);
+        if (err != Z_OK)
+            break;
+    }
+    while (!Cancel) {
+        PumpMessages();
+        err = Step(Z, Z_FINISH);
+        if (FlushOutput(Dest, Z) == 0 || err != Z_OK)
+            break;
+    }
+    state.End();
+
+    Dest->SetSize(int64_t(Z->total_out));
+    int result = Cancel ? ZCancelled : err == Z_STREAM_END ? Z_OK : err;
+    if (result != Z_OK)
+        Dest->SetSize(0);
+    else
+        Dest->SetPosition(0);
+    Source->SetPosition(0);
+    return result;
+}
+
+// ------------------------------------------------ TZLibCompressionStream
+
+int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
+{
+    Dest->SetSize(0);
+    if (Level == 0) {
+        Dest->CopyFrom(Source, 0);
+        Source->SetPosition(0);
+        Dest->SetPosition(0);
+        return Z_OK;
+    }
+    Level = ClampLevel(Level);
+    Source->SetPosition(0);
+
+    z_stream* Z = FZStream.get();
+    Z->avail_in = 0;
+    Z->avail_out = ZBufferSize;
+    Z->next_out = FOutBuffer;
+    FCancel = false;
+    FSourceSize = Source->Size();
+
+    int err = deflateInit(Z, Level);
+    if (err != Z_OK)
+        return err;
+    return RunSteps(Source, Dest, FCancel, deflate, deflateEnd);
+}
+
+// ---------------------------------------------- TZLibDecompressionStream
+
+int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest)
+{
+    z_stream* Z = FZStream.get();
+    Z->avail_in = 0;
+    Z->avail_out = ZBufferSize;
+    Z->next_in = FInBuffer;
+    Z->next_out = FOutBuffer;
+    FCancel = false;
+    Source->SetPosition(0);
+    Dest->SetSize(0);
+    FSourceSize = Source->Size();
+
+    int err = inflateInit(Z);
+    if (err != Z_OK)
+        return err;
+    return RunSteps(Source, Dest, FCancel, inflate, inflateEnd);
+}

@@ -1,0 +1,380 @@
+#include "Classes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Largest single transfer handed to read(2) or write(2).
+constexpr int64_t MaxTransfer = int64_t(1) << 30;
+
+// Largest block CopyFrom moves at once through its staging buffer.
+constexpr int64_t CopyChunk = int64_t(1) << 20;
+
+std::string SystemReason()
+{
+    return std::strerror(errno);
+}
+
+int64_t ResolveSeek(int64_t Offset, TSeekOrigin Origin, int64_t Current, int64_t Size)
+{
+    int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? Current : Size;
+    int64_t target;
+    if (__builtin_add_overflow(base, Offset, &target) || target < 0)
+        throw EStreamError("Invalid stream position");
+    return target;
+}
+
+// Owns a file descriptor; closing is left to the owner where its result
+// matters (after writing).
+class FileHandle {
+public:
+    explicit FileHandle(int Fd) : FFd(Fd) {}
+    ~FileHandle()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int Get() const { return FFd; }
+    bool Valid() const { return FFd >= 0; }
+    int Close()
+    {
+        int fd = FFd;
+        FFd = -1;
+        return ::close(fd);
+    }
+
+private:
+    int FFd;
+};
+
+bool IsDirectory(int Fd)
+{
+    struct stat st;
+    return ::fstat(Fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads until Count bytes are in or the file ends; returns the count read,
+// or -1 with errno set.
+int64_t ReadFully(int Fd, char* Buffer, int64_t Count)
+{
+    int64_t done = 0;
+    while (done < Count) {
+        ssize_t n = ::read(Fd, Buffer + done, std::min(Count - done, MaxTransfer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+// Writes all Count bytes; false with errno set on failure.
+bool WriteFully(int Fd, const char* Buffer, int64_t Count)
+{
+    int64_t done = 0;
+    while (done < Count) {
+        ssize_t n = ::write(Fd, Buffer + done, std::min(Count - done, MaxTransfer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TStream
+
+int64_t TStream::Size()
+{
+    int64_t pos = Seek(0, soCurrent);
+    int64_t end = Seek(0, soEnd);
+    Seek(pos, soBeginning);
+    return end;
+}
+
+void TStream::ReadBuffer(void* Buffer, int32_t Count)
+{
+    char* out = static_cast<char*>(Buffer);
+    while (Count > 0) {
+        int32_t n = Read(out, Count);
+        if (n <= 0)
+            throw EReadError("Stream read error");
+        out += n;
+        Count -= n;
+    }
+}
+
+void TStream::WriteBuffer(const void* Buffer, int32_t Count)
+{
+    if (Count > 0 && Write(Buffer, Count) != Count)
+        throw EWriteError("Stream write error");
+}
+
+int64_t TStream::CopyFrom(TStream* Source, int64_t Count)
+{
+    if (Count < 0)
+        throw EStreamError("Invalid copy count");
+    if (Count == 0) {
+        Source->SetPosition(0);
+        Count = Source->Size();
+    }
+    if (Count == 0)
+        return 0;
+    std::unique_ptr<char[]> buffer(new char[std::min(Count, CopyChunk)]);
+    for (int64_t left = Count; left > 0;) {
+        auto n = static_cast<int32_t>(std::min(left, CopyChunk));
+        Source->ReadBuffer(buffer.get(), n);
+        WriteBuffer(buffer.get(), n);
+        left -= n;
+    }
+    return Count;
+}
+
+// ---------------------------------------------------------- TMemoryStream
+
+TMemoryStream::~TMemoryStream()
+{
+    std::free(FMemory);
+}
+
+void TMemoryStream::Reserve(int64_t Needed)
+{
+    if (Needed <= FCapacity)
+        return;
+    if (Needed < 0 || uint64_t(Needed) > std::numeric_limits<size_t>::max() / 2)
+        throw EOutOfMemory();
+    // Doubling keeps a stream grown 128 KiB at a time from copying its whole
+    // content at every step; the exact size is the fallback when the double
+    // cannot be had.
+    int64_t wanted = std::max({Needed, FCapacity * 2, int64_t(4096)});
+    void* grown = std::realloc(FMemory, size_t(wanted));
+    if (!grown) {
+        wanted = Needed;
+        grown = std::realloc(FMemory, size_t(wanted));
+    }
+    if (!grown)
+        throw EOutOfMemory();
+    FMemory = static_cast<char*>(grown);
+    FCapacity = wanted;
+}
+
+void TMemoryStream::Grow(int64_t NewSize)
+{
+    Reserve(NewSize);
+    std::memset(FMemory + FSize, 0, size_t(NewSize - FSize));
+    FSize = NewSize;
+}
+
+int32_t TMemoryStream::Read(void* Buffer, int32_t Count)
+{
+    if (Count <= 0 || FPosition >= FSize)
+        return 0;
+    auto n = static_cast<int32_t>(std::min<int64_t>(Count, FSize - FPosition));
+    std::memcpy(Buffer, FMemory + FPosition, size_t(n));
+    FPosition += n;
+    return n;
+}
+
+int32_t TMemoryStream::Write(const void* Buffer, int32_t Count)
+{
+    if (Count <= 0)
+        return 0;
+    int64_t end = FPosition + Count;
+    if (end > FSize) {
+        if (FPosition > FSize)
+            Grow(FPosition);
+        Reserve(end);
+        FSize = end;
+    }
+    std::memcpy(FMemory + FPosition, Buffer, size_t(Count));
+    FPosition = end;
+    return Count;
+}
+
+int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin)
+{
+    FPosition = ResolveSeek(Offset, Origin, FPosition, FSize);
+    return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t NewSize)
+{
+    if (NewSize < 0)
+        throw EOutOfMemory();
+    if (NewSize > FSize)
+        Grow(NewSize);
+    else
+        FSize = NewSize;
+    FPosition = std::min(FPosition, FSize);
+}
+
+int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count)
+{
+    if (Count < 0)
+        throw EStreamError("Invalid copy count");
+    if (Count == 0) {
+        Source->SetPosition(0);
+        Count = Source->Size();
+    }
+    int64_t end;
+    if (__builtin_add_overflow(FPosition, Count, &end))
+        throw EOutOfMemory();
+    if (FPosition > FSize)
+        Grow(FPosition);
+    Reserve(end);
+    // Read straight into place; the size moves only once all bytes are in.
+    for (int64_t at = FPosition; at < end;) {
+        auto chunk = static_cast<int32_t>(std::min(end - at, MaxTransfer));
+        int32_t n = Source->Read(FMemory + at, chunk);
+        if (n <= 0)
+            throw EReadError("Stream read error");
+        at += n;
+    }
+    FSize = std::max(FSize, end);
+    FPosition = end;
+    return Count;
+}
+
+void TMemoryStream::Clear()
+{
+    std::free(FMemory);
+    FMemory = nullptr;
+    FSize = FCapacity = FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName)
+{
+    FileHandle file(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid() || IsDirectory(file.Get()))
+        throw EFOpenError(FileName);
+
+    struct stat st;
+    int64_t expected = ::fstat(file.Get(), &st) == 0 ? int64_t(st.st_size) : 0;
+
+    // Load into a second stream so that a failure leaves this one unchanged.
+    TMemoryStream loaded;
+    loaded.Reserve(expected);
+    for (;;) {
+        if (loaded.FSize == loaded.FCapacity)
+            loaded.Reserve(loaded.FCapacity + 65536);
+        int64_t n = ReadFully(file.Get(), loaded.FMemory + loaded.FSize,
+                              loaded.FCapacity - loaded.FSize);
+        if (n < 0)
+            throw EReadError("Cannot read file " + FileName + ": " + SystemReason());
+        if (n == 0)
+            break;
+        loaded.FSize += n;
+    }
+
+    std::swap(FMemory, loaded.FMemory);
+    std::swap(FCapacity, loaded.FCapacity);
+    FSize = loaded.FSize;
+    FPosition = std::min(FPosition, FSize);
+}
+
+void TMemoryStream::SaveToFile(const std::string& FileName)
+{
+    FileHandle file(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.Valid())
+        throw EFCreateError(FileName);
+    if (!WriteFully(file.Get(), FMemory, FSize)) {
+        std::string reason = SystemReason();
+        // Leave no truncated copy that could pass for the whole content.
+        (void)::ftruncate(file.Get(), 0);
+        throw EWriteError("Cannot write file " + FileName + ": " + reason);
+    }
+    if (file.Close() != 0)
+        throw EWriteError("Cannot write file " + FileName + ": " + SystemReason());
+}
+
+// ------------------------------------------------------------ TFileStream
+
+TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
+    : FFileName(FileName)
+{
+    static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR | O_CREAT | O_TRUNC};
+    FHandle = ::open(FileName.c_str(), flags[Mode] | O_CLOEXEC, 0666);
+    if (FHandle >= 0 && IsDirectory(FHandle)) {
+        ::close(FHandle);
+        FHandle = -1;
+    }
+    if (FHandle < 0) {
+        if (Mode == fmCreate)
+            throw EFCreateError(FileName);
+        throw EFOpenError(FileName);
+    }
+}
+
+TFileStream::~TFileStream()
+{
+    ::close(FHandle);
+}
+
+int32_t TFileStream::Read(void* Buffer, int32_t Count)
+{
+    if (Count <= 0)
+        return 0;
+    int64_t n = ReadFully(FHandle, static_cast<char*>(Buffer), Count);
+    if (n < 0)
+        throw EReadError("Cannot read file " + FFileName + ": " + SystemReason());
+    return static_cast<int32_t>(n);
+}
+
+int32_t TFileStream::Write(const void* Buffer, int32_t Count)
+{
+    if (Count <= 0)
+        return 0;
+    if (!WriteFully(FHandle, static_cast<const char*>(Buffer), Count))
+        throw EWriteError("Cannot write file " + FFileName + ": " + SystemReason());
+    return Count;
+}
+
+int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
+{
+    int64_t current = Origin == soCurrent ? ::lseek(FHandle, 0, SEEK_CUR) : 0;
+    int64_t size = Origin == soEnd ? Size() : 0;
+    int64_t target = ResolveSeek(Offset, Origin, current, size);
+    if (::lseek(FHandle, target, SEEK_SET) < 0)
+        throw EStreamError("Cannot seek in file " + FFileName + ": " + SystemReason());
+    return target;
+}
+
+void TFileStream::SetSize(int64_t NewSize)
+{
+    if (NewSize < 0)
+        errno = EINVAL;
+    if (NewSize < 0 || ::ftruncate(FHandle, NewSize) != 0)
+        throw EWriteError("Cannot resize file " + FFileName + ": " + SystemReason());
+    if (::lseek(FHandle, 0, SEEK_CUR) > NewSize)
+        ::lseek(FHandle, NewSize, SEEK_SET);
+}
+
+int64_t TFileStream::Size()
+{
+    struct stat st;
+    if (::fstat(FHandle, &st) != 0)
+        throw EReadError("Cannot read file " + FFileName + ": " + SystemReason());
+    return st.st_size;
+}

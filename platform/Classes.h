@@ -1,0 +1,139 @@
+// Byte streams: the abstract TStream, a growable TMemoryStream and a
+// TFileStream over a file descriptor.
+//
+// A stream is a sequence of bytes with a 64-bit size and a current position.
+// Failures are reported by throwing the Exception family of SysUtils.h; a
+// stream never reports a failure through a short count that the caller could
+// mistake for the end of the data, except where Read says so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "SysUtils.h"
+
+// Root of the class hierarchy.
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream : public TObject {
+public:
+    // Copies up to Count bytes from the current position into Buffer and
+    // advances the position by the number copied, which is returned; 0 at
+    // the end of the stream. A short count is not an error.
+    virtual int32_t Read(void* Buffer, int32_t Count) = 0;
+
+    // Stores Count bytes at the current position, lengthening the stream
+    // when they reach past its end, and advances the position. Returns the
+    // number of bytes stored; the streams of this layer store all or throw.
+    virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
+
+    // Moves the position to Offset from the origin and returns the new
+    // position. Positions past the end are allowed (a later Write fills the
+    // gap); a position before the start throws EStreamError.
+    virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
+
+    // Lengthens or shortens the stream. The position stays where it was
+    // unless it lies beyond the new end; then it moves to the new end.
+    virtual void SetSize(int64_t NewSize) = 0;
+
+    // Current length in bytes; the position is unchanged.
+    virtual int64_t Size();
+
+    int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+
+    // Reads exactly Count bytes or throws EReadError.
+    void ReadBuffer(void* Buffer, int32_t Count);
+    // Writes exactly Count bytes or throws EWriteError.
+    void WriteBuffer(const void* Buffer, int32_t Count);
+
+    // Copies Count bytes from Source's current position to this stream's
+    // current position; Count 0 copies the whole of Source from its
+    // beginning. Leaves Source after the last byte copied. Returns the number
+    // of bytes copied; throws EReadError if Source ends early.
+    virtual int64_t CopyFrom(TStream* Source, int64_t Count);
+};
+
+// A stream held in one contiguous block of memory. Capacity grows
+// geometrically, so a run of appends or of SetSize steps costs amortised
+// O(1) per byte. Bytes that SetSize adds read as zero.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    ~TMemoryStream() override;
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
+
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    // Throws EOutOfMemory when the memory cannot be had or NewSize cannot be
+    // represented (negative, or beyond the address space).
+    void SetSize(int64_t NewSize) override;
+    int64_t Size() override { return FSize; }
+    int64_t CopyFrom(TStream* Source, int64_t Count) override;
+
+    // The content, Size() bytes; null while the stream holds no memory. Valid
+    // until the next operation that changes the size.
+    void* Memory() { return FMemory; }
+
+    // Empties the stream (size and position 0) and gives its memory back.
+    void Clear();
+
+    // Replaces the content with the whole of the file; the position stays
+    // where it was (clipped to the new size). Throws EFOpenError if the file
+    // cannot be opened or is not a regular file, EReadError naming the file
+    // if reading fails; the content is unchanged then.
+    void LoadFromFile(const std::string& FileName);
+
+    // Creates or replaces the file with the whole content, from offset 0
+    // whatever the position. Throws EFCreateError if the file cannot be
+    // created, EWriteError naming the file if writing fails (disk full); the
+    // file is then left empty where it can be truncated.
+    void SaveToFile(const std::string& FileName);
+
+private:
+    void Reserve(int64_t Needed);
+    void Grow(int64_t NewSize);
+
+    char* FMemory = nullptr;
+    int64_t FSize = 0;
+    int64_t FCapacity = 0;
+    int64_t FPosition = 0;
+};
+
+// Open modes of TFileStream.
+enum TFileMode {
+    fmOpenRead,      // existing file, read only
+    fmOpenWrite,     // existing file, write only
+    fmOpenReadWrite, // existing file, read and write
+    fmCreate,        // created, or truncated if it exists; read and write
+};
+
+// A stream over a file, for data larger than memory. Every failure throws:
+// EFOpenError or EFCreateError from the constructor, EReadError or
+// EWriteError (naming the file and the reason) from the operations.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& FileName, TFileMode Mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    void SetSize(int64_t NewSize) override;
+    int64_t Size() override;
+
+    const std::string& FileName() const { return FFileName; }
+
+private:
+    std::string FFileName;
+    int FHandle = -1;
+};

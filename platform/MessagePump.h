@@ -1,0 +1,20 @@
+// The hook through which long-running work keeps a GUI responsive.
+//
+// A GUI installs, for its own thread, a function that dispatches every event
+// pending on that thread and returns once none is left. Code that runs for a
+// long time on that thread calls ProcessMessages() between steps, so that
+// clicks, repaints and timers are handled nested inside the work.
+//
+// The codec calls ProcessMessages() once per 1 KiB step, so the pump must be
+// cheap when nothing is pending (about a microsecond or less).
+#pragma once
+
+#include <functional>
+
+// Sets the calling thread's pump; an empty function (the default) means the
+// thread has no event queue. Must not be called from inside the pump itself.
+void SetMessagePump(std::function<void()> Pump);
+
+// Runs the calling thread's pump; returns at once when none is set.
+// Exceptions thrown by the pump pass through.
+void ProcessMessages();
