@@ -68,7 +68,10 @@ int TZLibBase::FillInput(TStream* Source, z_stream* Z)
 {
     if (Z->avail_in == 0) {
         Z->next_in = FInBuffer;
-        Z->avail_in = uInt(Source->Read(FInBuffer, ZBufferSize));
+        // A stream that returns more than it was asked for, or a negative
+        // count, must not send zlib past the buffer.
+        int32_t got = Source->Read(FInBuffer, ZBufferSize);
+        Z->avail_in = uInt(std::clamp<int32_t>(got, 0, ZBufferSize));
     }
     return int(Z->avail_in);
 }

@@ -274,18 +274,24 @@ void TMemoryStream::LoadFromFile(const std::string& FileName)
     int64_t expected = ::fstat(file.Get(), &st) == 0 ? int64_t(st.st_size) : 0;
 
     // Load into a second stream so that a failure leaves this one unchanged.
+    // The file's size is only a hint: the file may change while it is read.
     TMemoryStream loaded;
     loaded.Reserve(expected);
     for (;;) {
-        if (loaded.FSize == loaded.FCapacity)
-            loaded.Reserve(loaded.FCapacity + 65536);
-        int64_t n = ReadFully(file.Get(), loaded.FMemory + loaded.FSize,
-                              loaded.FCapacity - loaded.FSize);
+        int64_t room = loaded.FCapacity - loaded.FSize;
+        char probe[65536];
+        char* into = room > 0 ? loaded.FMemory + loaded.FSize : probe;
+        int64_t n = ReadFully(file.Get(), into, room > 0 ? room : int64_t(sizeof probe));
         if (n < 0)
             throw EReadError("Cannot read file " + FileName + ": " + SystemReason());
         if (n == 0)
             break;
-        loaded.FSize += n;
+        if (room > 0) {
+            loaded.FSize += n;
+        } else {
+            loaded.Seek(0, soEnd);
+            loaded.Write(probe, int32_t(n));
+        }
     }
 
     std::swap(FMemory, loaded.FMemory);
