@@ -1,0 +1,116 @@
+// Helpers shared by the fuzz targets: zlib's own reading of a zlib stream,
+// a source stream that hands out its bytes in short reads, and a check that
+// aborts with a message, so that libFuzzer records the input.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <zlib.h>
+
+#include "TZLIB.h"
+
+namespace fuzz {
+
+inline void Require(bool Holds, const char* What)
+{
+    if (!Holds) {
+        std::fprintf(stderr, "fuzz check failed: %s\n", What);
+        std::abort();
+    }
+}
+
+inline std::string Content(TMemoryStream& Stream)
+{
+    if (Stream.Size() == 0)
+        return {};
+    return std::string(static_cast<const char*>(Stream.Memory()), size_t(Stream.Size()));
+}
+
+inline void Fill(TMemoryStream& Stream, const uint8_t* Data, size_t Size)
+{
+    Stream.SetSize(0);
+    Stream.Write(Data, int32_t(Size));
+}
+
+// What zlib's inflate makes of a zlib stream at the start of Data, given all
+// at once; bytes after the end of the stream are ignored, as the codec does.
+struct Inflated {
+    int Result;             // 0, or the zlib code that stopped inflate
+    std::string Output;     // on success only
+    size_t Used = 0;        // bytes of Data that the stream took up
+    bool OverLimit = false; // inflate made more than Limit bytes; stopped
+};
+
+inline Inflated ReferenceInflate(const uint8_t* Data, size_t Size, size_t Limit = SIZE_MAX)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return {Z_MEM_ERROR, {}};
+    z.next_in = const_cast<Bytef*>(Data);
+    z.avail_in = uInt(Size);
+    std::string output;
+    int err;
+    do {
+        unsigned char chunk[16384];
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        err = inflate(&z, Z_NO_FLUSH);
+        output.append(reinterpret_cast<char*>(chunk), sizeof chunk - z.avail_out);
+    } while (err == Z_OK && output.size() <= Limit);
+    inflateEnd(&z);
+    if (output.size() > Limit)
+        return {err, {}, 0, true};
+    if (err == Z_STREAM_END)
+        return {Z_OK, output, Size - z.avail_in};
+    // Z_BUF_ERROR here means the input ran out before the stream ended.
+    return {err, {}};
+}
+
+// A memory stream that cannot grow past Cap bytes: it throws EOutOfMemory,
+// as a memory stream does when memory runs out.
+class CappedStream : public TMemoryStream {
+public:
+    explicit CappedStream(int64_t Cap) : FCap(Cap) {}
+
+    int32_t Write(const void* Buffer, int32_t Count) override
+    {
+        if (Position() + Count > FCap)
+            throw EOutOfMemory();
+        return TMemoryStream::Write(Buffer, Count);
+    }
+    void SetSize(int64_t NewSize) override
+    {
+        if (NewSize > FCap)
+            throw EOutOfMemory();
+        TMemoryStream::SetSize(NewSize);
+    }
+
+private:
+    int64_t FCap;
+};
+
+// A memory stream whose reads return fewer bytes than asked for: the k-th
+// read returns at most 1 + Sizes[k % Sizes.size()] bytes. Reads never return
+// 0 before the end.
+class ShortReadStream : public TMemoryStream {
+public:
+    explicit ShortReadStream(std::string Sizes) : FSizes(std::move(Sizes)) {}
+
+    int32_t Read(void* Buffer, int32_t Count) override
+    {
+        if (!FSizes.empty()) {
+            int32_t cap = 1 + uint8_t(FSizes[FReads++ % FSizes.size()]);
+            Count = Count < cap ? Count : cap;
+        }
+        return TMemoryStream::Read(Buffer, Count);
+    }
+
+private:
+    std::string FSizes;
+    size_t FReads = 0;
+};
+
+} // namespace fuzz

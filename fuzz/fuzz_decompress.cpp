@@ -1,0 +1,64 @@
+// Decompress of arbitrary bytes, read whole and in short reads, must give
+// what zlib's own inflate gives: the same result code, the same output on
+// success, an empty destination on failure. Output is capped: past the cap
+// the destination runs out of memory, and that exception must pass through
+// with zlib's state ended.
+#include "FuzzSupport.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace fuzz;
+
+constexpr int64_t OutputCap = 2 * ZGrowDelta;  // a multiple of the growth step
+
+class ProbedDecompressor : public TZLibDecompressionStream {
+public:
+    bool ZlibEnded() const { return FZStream->state == nullptr; }
+};
+
+void CheckRun(TMemoryStream& Source, const Inflated& Expected)
+{
+    CappedStream dest(OutputCap);
+    dest.Write("stale", 5);  // must not survive a failed run
+    ProbedDecompressor decompressor;
+    int result;
+    try {
+        result = decompressor.Decompress(&Source, &dest);
+    } catch (const EOutOfMemory& e) {
+        Require(Expected.OverLimit, "out of memory below the cap");
+        Require(e.Message() == "Out of memory while expanding memory stream", "message changed");
+        Require(decompressor.ZlibEnded(), "zlib's state not ended by the exception");
+        return;
+    }
+    Require(!Expected.OverLimit, "more output than the cap allows");
+    Require(decompressor.ZlibEnded(), "zlib's state not ended");
+    Require(result == Expected.Result, "result differs from zlib's inflate");
+    Require(Source.Position() == 0, "source not rewound");
+    if (result == Z_OK) {
+        Require(Content(dest) == Expected.Output, "output differs from zlib's inflate");
+        Require(dest.Position() == 0, "destination not rewound");
+    } else {
+        Require(dest.Size() == 0, "destination not empty after a failure");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+    Inflated expected = ReferenceInflate(Data, Size, OutputCap);
+
+    TMemoryStream whole;
+    Fill(whole, Data, Size);
+    CheckRun(whole, expected);
+
+    // The read sizes come from the input's last bytes, so that they vary
+    // with it but leave the stream's header alone.
+    size_t tail = std::min<size_t>(Size, 32);
+    ShortReadStream pieces(std::string(Data + Size - tail, Data + Size));
+    Fill(pieces, Data, Size);
+    CheckRun(pieces, expected);
+    return 0;
+}

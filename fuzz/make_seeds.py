@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed inputs, made from the test corpora.
+
+usage: make_seeds.py CORPORA DECOMPRESS_DIR ROUNDTRIP_DIR
+
+Seeds stay small (the targets run with -max_len): prefixes of the corpus
+files for the round trip, their zlib streams at several levels plus a few
+crafted streams for Decompress. A missing CORPORA gives the crafted ones only.
+"""
+import os
+import sys
+import zlib
+
+ROUNDTRIP_PREFIX = 4096
+DECOMPRESS_PREFIX = 32768
+DECOMPRESS_MAX = 16384
+
+
+def corpus_files(root):
+    for folder, _, names in sorted(os.walk(root)):
+        for name in sorted(names):
+            if name != "MANIFEST.tsv":
+                yield os.path.join(folder, name)
+
+
+def crafted_streams():
+    with_dict = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY, b"dictionary")
+    text = b"the quick brown fox jumps over the lazy dog " * 40
+    whole = zlib.compress(text, 6)
+    return {
+        "empty": zlib.compress(b"", 3),
+        "stored": zlib.compress(text, 0),
+        "trailing": whole + b"trailing bytes",
+        "truncated": whole[: len(whole) // 2],
+        "dictionary": with_dict.compress(text) + with_dict.flush(),
+        "zeros": zlib.compress(bytes(1 << 20), 9),
+    }
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def main(corpora, decompress_dir, roundtrip_dir):
+    os.makedirs(decompress_dir, exist_ok=True)
+    os.makedirs(roundtrip_dir, exist_ok=True)
+    for name, data in crafted_streams().items():
+        write(os.path.join(decompress_dir, name), data)
+    files = list(corpus_files(corpora)) if os.path.isdir(corpora) else []
+    for i, path in enumerate(files):
+        with open(path, "rb") as f:
+            prefix = f.read(DECOMPRESS_PREFIX)
+        stem = os.path.basename(path)
+        # Level byte = level + 3, cycling through -3 to 12.
+        write(os.path.join(roundtrip_dir, stem), bytes([i % 16]) + prefix[:ROUNDTRIP_PREFIX])
+        for level in (1, 6, 9):
+            packed = zlib.compress(prefix, level)
+            if len(packed) <= DECOMPRESS_MAX:
+                write(os.path.join(decompress_dir, f"{stem}.{level}"), packed)
+    print(f"seeds from {len(files)} corpus files")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    main(*sys.argv[1:])
