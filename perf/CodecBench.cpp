@@ -1,0 +1,150 @@
+// Codec/Compress/L<level>/<input> and Codec/Decompress/<input>: the codec,
+// the bare 1 KiB stepped loop and zlib's one-shot call on the same input,
+// timed in turn in every iteration. The reported time and bytes_per_second
+// are the codec's; the counters:
+//   ratio       codec / one-shot zlib (median over iterations)
+//   floor       stepped loop / one-shot zlib: what the 1 KiB steps cost
+//   over_floor  codec / stepped loop: what the project adds
+//   bytes       input size (decompressed size for Decompress)
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "Contenders.h"
+#include "Generated.h"
+#include "Perf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Input {
+    std::string Name;
+    Bytes Data;
+    Bytes PackedAt3;  // what Decompress is measured on, as the bench makes it
+};
+
+// Inputs live for the whole program; registered benchmarks refer to them.
+std::deque<Input>& Inputs()
+{
+    static std::deque<Input> inputs;
+    return inputs;
+}
+
+Bytes ReadFile(const fs::path& Path)
+{
+    std::ifstream file(Path, std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.eof() && file.fail())
+        throw std::runtime_error("cannot read " + Path.string());
+    return data;
+}
+
+std::vector<fs::path> CorpusFiles(const PerfOptions& Options)
+{
+    std::vector<fs::path> files(Options.Files.begin(), Options.Files.end());
+    if (!files.empty() || Options.Smoke || Options.Corpora.empty() || !fs::is_directory(Options.Corpora))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(Options.Corpora))
+        if (entry.is_regular_file() && entry.path().extension() != ".tsv" &&
+            entry.path().extension() != ".md")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string InputName(const fs::path& File, const PerfOptions& Options)
+{
+    if (!Options.Files.empty())
+        return File.filename().string();
+    return fs::relative(File, Options.Corpora).generic_string();
+}
+
+void AddInput(std::string Name, Bytes Data)
+{
+    Bytes packed = Packed(Data, 3);
+    Inputs().push_back({std::move(Name), std::move(Data), std::move(packed)});
+}
+
+// Times the codec, the stepped loop and zlib, in that order in Runs.
+void SideBySide(benchmark::State& State, const std::vector<std::function<void()>>& Runs, size_t InputBytes)
+{
+    std::vector<std::vector<double>> seconds = TimeInTurn(State, Runs, 0);
+    std::vector<double> ratio, floor, overFloor;
+    for (size_t i = 0; i < seconds[0].size(); ++i) {
+        ratio.push_back(seconds[0][i] / seconds[2][i]);
+        floor.push_back(seconds[1][i] / seconds[2][i]);
+        overFloor.push_back(seconds[0][i] / seconds[1][i]);
+    }
+    State.SetBytesProcessed(int64_t(InputBytes) * State.iterations());
+    State.counters["ratio"] = Median(ratio);
+    State.counters["floor"] = Median(floor);
+    State.counters["over_floor"] = Median(overFloor);
+    State.counters["zlib_MBps"] = double(InputBytes) / Median(seconds[2]) / 1e6;
+    State.counters["bytes"] = double(InputBytes);
+}
+
+void Guarded(benchmark::State& State, const std::function<void()>& Body)
+{
+    try {
+        Body();
+    } catch (const std::exception& e) {
+        State.SkipWithError(e.what());
+    }
+}
+
+void CompressBench(benchmark::State& State, const Input* In, int Level)
+{
+    Guarded(State, [&] {
+        CodecRunner codec(In->Data);
+        Bytes stepped(CompressedCapacity(In->Data.size())), oneShot(stepped.size());
+        SideBySide(State,
+                   {[&] { codec.Compress(Level); },
+                    [&] { SteppedCompress(In->Data, stepped, Level); },
+                    [&] { OneShotCompress(In->Data, oneShot, Level); }},
+                   In->Data.size());
+        Bytes restored(In->Data.size());
+        if (OneShotUncompress(Content(codec.Output()), restored) != In->Data.size() ||
+            restored != In->Data)
+            throw std::runtime_error("codec output does not restore the input");
+    });
+}
+
+void DecompressBench(benchmark::State& State, const Input* In)
+{
+    Guarded(State, [&] {
+        CodecRunner codec(In->PackedAt3);
+        Bytes stepped(In->Data.size()), oneShot(In->Data.size());
+        SideBySide(State,
+                   {[&] { codec.Decompress(); },
+                    [&] { SteppedUncompress(In->PackedAt3, stepped); },
+                    [&] { OneShotUncompress(In->PackedAt3, oneShot); }},
+                   In->Data.size());
+        if (Content(codec.Output()) != In->Data || stepped != In->Data || oneShot != In->Data)
+            throw std::runtime_error("restored bytes differ from the input");
+    });
+}
+
+} // namespace
+
+void RegisterCodecBenchmarks(const PerfOptions& Options)
+{
+    for (const fs::path& file : CorpusFiles(Options))
+        AddInput(InputName(file, Options), ReadFile(file));
+    size_t generated = Options.Smoke ? 64 * KiB : 4 * MiB;
+    AddInput("generated/text-" + SizeName(generated), GeneratedText::Instance().Bytes(generated));
+    AddInput("generated/random-" + SizeName(generated), RandomBytes(generated, 7));
+
+    for (const Input& in : Inputs()) {
+        for (int level : {1, 3, 6, 9})
+            benchmark::RegisterBenchmark(("Codec/Compress/L" + std::to_string(level) + "/" + in.Name).c_str(),
+                                         CompressBench, &in, level)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Codec/Decompress/" + in.Name).c_str(), DecompressBench, &in)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}

@@ -1,0 +1,40 @@
+// What the benchmark program runs, and the helpers its benchmarks share.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+struct PerfOptions {
+    std::string Corpora;             // folder searched for corpus files
+    std::vector<std::string> Files;  // files named on the command line
+    bool Smoke = false;              // tiny inputs only: shows that it runs
+    bool Past4GiB = false;           // also the round trip past 4 GiB
+};
+
+void RegisterCodecBenchmarks(const PerfOptions& Options);
+void RegisterScaleBenchmarks(const PerfOptions& Options);
+void RegisterMemoryBenchmarks(const PerfOptions& Options);
+void RegisterPumpBenchmarks(const PerfOptions& Options);
+
+// Seconds that Run takes on the steady clock.
+double TimeOf(const std::function<void()>& Run);
+
+double Median(std::vector<double> Values);
+
+// Runs every one of Runs once per iteration of State, in an order that
+// rotates from one iteration to the next, so that none always runs on the
+// caches another left warm. Each iteration's time is that of Runs[Reported]
+// (for UseManualTime). Returns the seconds of every run, per run.
+std::vector<std::vector<double>> TimeInTurn(benchmark::State& State,
+                                            const std::vector<std::function<void()>>& Runs, size_t Reported);
+
+// "16MiB", "512KiB", "100000B"
+std::string SizeName(uint64_t Bytes);
+
+constexpr uint64_t KiB = 1024;
+constexpr uint64_t MiB = 1024 * KiB;
+constexpr uint64_t GiB = 1024 * MiB;

@@ -1,0 +1,51 @@
+// tzperf_probe: one "Start" round trip as the bench does it, in the current
+// folder (raw.dat in; Ziped.dat and UnZiped.dat out), then prints its peak
+// resident memory as "key=value" lines for tzperf. A process of its own per
+// measurement, so that nothing else has touched its memory.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "TZLIB.h"
+
+namespace {
+
+// VmHWM of /proc/self/status: the peak resident set so far, in KiB.
+long PeakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+int main()
+{
+    try {
+        long baseline = PeakKiB();
+        auto source = std::make_unique<TMemoryStream>();
+        source->LoadFromFile("raw.dat");
+        if (source->Size() == 0)
+            return 1;
+        auto dest = std::make_unique<TMemoryStream>();
+        auto compressor = std::make_unique<TZLibCompressionStream>();
+        auto decompressor = std::make_unique<TZLibDecompressionStream>();
+        int packed = compressor->Compress(source.get(), dest.get(), 3);
+        dest->SaveToFile("Ziped.dat");
+        source->Clear();
+        int restored = decompressor->Decompress(dest.get(), source.get());
+        source->SaveToFile("UnZiped.dat");
+        std::cout << "baseline_kib=" << baseline << "\npeak_kib=" << PeakKiB() << "\ncompress_result=" << packed
+                  << "\ndecompress_result=" << restored << "\n";
+        return packed == 0 && restored == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "tzperf_probe: " << e.what() << "\n";
+        return 1;
+    }
+}
