@@ -6,9 +6,12 @@ set(CPACK_PACKAGE_NAME tzbench)
 set(CPACK_PACKAGE_VENDOR "TZLib developers")
 set(CPACK_PACKAGE_CONTACT "TZLib developers <tzlib-devel@tzlib.invalid>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# CPack's default summary, which it does not put before each package's own
+# description: the first line of that is the package's summary.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL dev)

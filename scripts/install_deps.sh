@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   xvfb xauth xdotool wmctrl openbox x11-utils imagemagick
   clang-14 libclang-rt-14-dev valgrind
-  pigz python3 dpkg-dev file
+  pigz python3 dpkg-dev file desktop-file-utils
 )
 
 missing=()
