@@ -1,0 +1,107 @@
+// A destination that cannot grow: the stream's EOutOfMemory must leave the
+// run unchanged, with zlib's state ended, and the codec objects and the
+// process must go on working.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "ReliabilitySupport.h"
+
+namespace {
+
+using namespace reliability;
+
+const char* const OutOfMemoryText = "Out of memory while expanding memory stream";
+
+std::string RandomBytes(size_t Size)
+{
+    std::mt19937 random(7);
+    std::string bytes(Size, '\0');
+    for (char& c : bytes)
+        c = char(random());
+    return bytes;
+}
+
+// Empty when a fresh round trip of a small text works on these objects.
+std::string RoundTripFailure(TZLibCompressionStream& Compressor, TZLibDecompressionStream& Decompressor)
+{
+    const std::string text = "after the fault, the codec still restores what it packs";
+    TMemoryStream source, packed, restored;
+    Assign(source, text);
+    if (Compressor.Compress(&source, &packed, 6) != Z_OK)
+        return "Compress failed after the fault";
+    if (Decompressor.Decompress(&packed, &restored) != Z_OK || Content(restored) != text)
+        return "Decompress failed after the fault";
+    return {};
+}
+
+// Limits the process's address space to what it uses now plus Headroom.
+void LimitAddressSpace(int64_t Headroom)
+{
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + rlim_t(Headroom);
+    rlimit bound{limit, limit};
+    ::setrlimit(RLIMIT_AS, &bound);
+}
+
+TEST(MemoryExhaustion, BombUnderAnAddressSpaceLimitRaisesOutOfMemoryAndTheProcessGoesOn)
+{
+#ifdef TZLIB_UNDER_ASAN
+    GTEST_SKIP() << "an address-space limit does not mix with ASan's shadow memory";
+#endif
+    const std::string bomb = ZeroBomb(int64_t(512) << 20);
+    std::string verdict = RunInChild([&]() -> std::string {
+        TMemoryStream source;
+        Assign(source, bomb);
+        LimitAddressSpace(int64_t(256) << 20);
+        ProbedCompressor compressor;
+        ProbedDecompressor decompressor;
+        try {
+            TMemoryStream dest;
+            decompressor.Decompress(&source, &dest);
+            return "the bomb expanded within the limit";
+        } catch (const EOutOfMemory& e) {
+            if (e.Message() != OutOfMemoryText)
+                return "message: " + e.Message();
+        }
+        if (!decompressor.ZlibEnded())
+            return "zlib's state not ended";
+        return RoundTripFailure(compressor, decompressor);
+    });
+    EXPECT_EQ(verdict, "");
+}
+
+TEST(MemoryExhaustion, DecompressIntoAStreamThatCannotGrowEndsZlib)
+{
+    TMemoryStream source;
+    Assign(source, ZeroBomb(int64_t(64) << 20));
+    CappedStream dest(int64_t(8) << 20);
+    ProbedCompressor compressor;
+    ProbedDecompressor decompressor;
+    EXPECT_THROW(decompressor.Decompress(&source, &dest), EOutOfMemory);
+    EXPECT_TRUE(decompressor.ZlibEnded());
+    EXPECT_EQ(RoundTripFailure(compressor, decompressor), "");
+}
+
+TEST(MemoryExhaustion, CompressIntoAStreamThatCannotGrowEndsZlib)
+{
+    TMemoryStream source;
+    Assign(source, RandomBytes(4 << 20));
+    CappedStream dest(1 << 20);
+    ProbedCompressor compressor;
+    ProbedDecompressor decompressor;
+    EXPECT_THROW(compressor.Compress(&source, &dest, 3), EOutOfMemory);
+    EXPECT_TRUE(compressor.ZlibEnded());
+    EXPECT_EQ(RoundTripFailure(compressor, decompressor), "");
+}
+
+} // namespace

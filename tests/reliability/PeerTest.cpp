@@ -1,0 +1,125 @@
+// Real peers: streams that pigz and Python's zlib make of every corpus file
+// decode with Decompress, and the codec's streams decode with them, at every
+// level from 1 to 9.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <tuple>
+
+#include "ReliabilitySupport.h"
+
+namespace {
+
+using namespace reliability;
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;  // in, out
+
+std::string Quoted(const std::string& Path)
+{
+    return "'" + Path + "'";
+}
+
+struct Peer {
+    const char* Name;
+    const char* Probe;  // a command that succeeds when the peer is there
+    std::string (*Compress)(int Level, const Pairs& Files);
+    std::string (*Decompress)(const Pairs& Files);
+};
+
+std::string PigzCommand(const std::string& Options, const Pairs& Files)
+{
+    std::string command = "true";
+    for (const auto& [in, out] : Files)
+        command += " && pigz " + Options + " -c " + Quoted(in) + " > " + Quoted(out);
+    return command;
+}
+
+std::string PythonCommand(const std::string& Mode, const Pairs& Files)
+{
+    std::string command = "python3 " + Quoted(TZLIB_PEER_SCRIPT) + " " + Mode;
+    for (const auto& [in, out] : Files)
+        command += " " + Quoted(in) + " " + Quoted(out);
+    return command;
+}
+
+const Peer Peers[] = {
+    {"pigz", "pigz --version",
+     [](int Level, const Pairs& Files) { return PigzCommand("-z -" + std::to_string(Level), Files); },
+     [](const Pairs& Files) { return PigzCommand("-d -z", Files); }},
+    {"python", "python3 -c 'import zlib'",
+     [](int Level, const Pairs& Files) { return PythonCommand("compress " + std::to_string(Level), Files); },
+     [](const Pairs& Files) { return PythonCommand("decompress", Files); }},
+};
+
+bool Succeeds(const std::string& Command)
+{
+    return std::system(("(" + Command + ") > /dev/null 2>&1").c_str()) == 0;
+}
+
+class RealPeer : public testing::TestWithParam<std::tuple<int, int>> {
+protected:
+    void SetUp() override
+    {
+        if (!Succeeds(ThePeer().Probe))
+            GTEST_SKIP() << ThePeer().Name << " is not installed";
+        FFiles = CorpusFiles();
+        if (FFiles.empty())
+            GTEST_SKIP() << "corpora missing";
+    }
+
+    const Peer& ThePeer() const { return Peers[std::get<0>(GetParam())]; }
+    int Level() const { return std::get<1>(GetParam()); }
+
+    // The corpus files paired with a file per corpus file in the test's
+    // directory, named by Suffix.
+    Pairs FromCorpus(const std::string& Suffix) const
+    {
+        Pairs pairs;
+        for (size_t i = 0; i < FFiles.size(); ++i)
+            pairs.emplace_back(FFiles[i], FDir / (std::to_string(i) + Suffix));
+        return pairs;
+    }
+
+    std::vector<std::string> FFiles;
+    TempDir FDir;
+};
+
+TEST_P(RealPeer, PeerStreamsDecodeWithDecompress)
+{
+    Pairs packed = FromCorpus(".peer.zz");
+    ASSERT_TRUE(Succeeds(ThePeer().Compress(Level(), packed)));
+    TZLibDecompressionStream decompressor;
+    for (const auto& [original, stream] : packed) {
+        TMemoryStream source, restored;
+        source.LoadFromFile(stream);
+        ASSERT_EQ(decompressor.Decompress(&source, &restored), Z_OK) << original;
+        EXPECT_TRUE(Content(restored) == ReadFile(original)) << original;
+    }
+}
+
+TEST_P(RealPeer, CodecStreamsDecodeWithThePeer)
+{
+    Pairs packed = FromCorpus(".codec.zz");
+    TZLibCompressionStream compressor;
+    for (const auto& [original, stream] : packed) {
+        TMemoryStream source, dest;
+        source.LoadFromFile(original);
+        ASSERT_EQ(compressor.Compress(&source, &dest, Level()), Z_OK) << original;
+        dest.SaveToFile(stream);
+    }
+    Pairs restored;
+    for (const auto& [original, stream] : packed)
+        restored.emplace_back(stream, stream + ".out");
+    ASSERT_TRUE(Succeeds(ThePeer().Decompress(restored)));
+    for (size_t i = 0; i < packed.size(); ++i)
+        EXPECT_TRUE(ReadFile(restored[i].second) == ReadFile(packed[i].first)) << packed[i].first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels1To9, RealPeer,
+                         testing::Combine(testing::Range(0, int(std::size(Peers))), testing::Range(1, 10)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& Info) {
+                             return std::string(Peers[std::get<0>(Info.param)].Name) + "_level" +
+                                    std::to_string(std::get<1>(Info.param));
+                         });
+
+} // namespace

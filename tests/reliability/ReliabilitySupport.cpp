@@ -1,0 +1,156 @@
+#include "ReliabilitySupport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace reliability {
+
+std::string Content(TMemoryStream& Stream)
+{
+    if (Stream.Size() == 0)
+        return {};
+    return std::string(static_cast<const char*>(Stream.Memory()), size_t(Stream.Size()));
+}
+
+void Assign(TMemoryStream& Stream, const std::string& Bytes)
+{
+    Stream.SetSize(0);
+    Stream.Write(Bytes.data(), int32_t(Bytes.size()));
+    Stream.SetPosition(0);
+}
+
+std::vector<std::string> CorpusFiles()
+{
+    std::ifstream manifest(std::string(TZLIB_CORPORA) + "/MANIFEST.tsv");
+    std::vector<std::string> files;
+    std::string line;
+    std::getline(manifest, line);  // column names
+    while (std::getline(manifest, line)) {
+        std::istringstream fields(line);
+        std::string corpus, file;
+        if (std::getline(fields, corpus, '\t') && std::getline(fields, file, '\t'))
+            files.push_back(std::string(TZLIB_CORPORA) + "/" + corpus + "/" + file);
+    }
+    return files;
+}
+
+std::string CorpusFile(const std::string& Name)
+{
+    std::string path = std::string(TZLIB_CORPORA) + "/" + Name;
+    return std::filesystem::is_regular_file(path) ? path : std::string();
+}
+
+std::string ReadFile(const std::string& Path)
+{
+    TMemoryStream stream;
+    stream.LoadFromFile(Path);
+    return Content(stream);
+}
+
+std::string Compressed(const std::string& Bytes, int Level)
+{
+    TMemoryStream source, packed;
+    Assign(source, Bytes);
+    TZLibCompressionStream compressor;
+    if (compressor.Compress(&source, &packed, Level) != Z_OK)
+        throw Exception("Compress failed");
+    return Content(packed);
+}
+
+std::string ZeroBomb(int64_t Size)
+{
+    // Run-length matching finds the longest matches of zeros at once.
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_RLE);
+    static std::vector<Bytef> zeros(1 << 20);
+    std::string packed;
+    char out[65536];
+    int err = Z_OK;
+    for (int64_t left = Size; err != Z_STREAM_END;) {
+        uInt chunk = uInt(std::min<int64_t>(left, int64_t(zeros.size())));
+        z.next_in = zeros.data();
+        z.avail_in = chunk;
+        left -= chunk;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            err = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            packed.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return packed;
+}
+
+int32_t CappedStream::Write(const void* Buffer, int32_t Count)
+{
+    if (Position() + Count > FCap)
+        throw EOutOfMemory();
+    return TMemoryStream::Write(Buffer, Count);
+}
+
+void CappedStream::SetSize(int64_t NewSize)
+{
+    if (NewSize > FCap)
+        throw EOutOfMemory();
+    TMemoryStream::SetSize(NewSize);
+}
+
+std::string RunInChild(const std::function<std::string()>& Body)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return "pipe failed";
+    pid_t child = ::fork();
+    if (child < 0)
+        return "fork failed";
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string verdict;
+        try {
+            verdict = Body();
+        } catch (const std::exception& e) {
+            verdict = std::string("escaped: ") + e.what();
+        }
+        (void)!::write(pipeEnds[1], verdict.data(), verdict.size());
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string verdict;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        verdict.append(buffer, size_t(n));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        verdict += " [child died, status " + std::to_string(status) + "]";
+    return verdict;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tzlib-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw Exception("Cannot create a temporary directory");
+    FPath = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+}
+
+} // namespace reliability

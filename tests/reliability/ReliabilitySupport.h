@@ -1,0 +1,82 @@
+// Helpers for the fault, peer and load tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TZLIB.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TZLIB_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TZLIB_UNDER_ASAN 1
+#endif
+#endif
+
+namespace reliability {
+
+std::string Content(TMemoryStream& Stream);
+void Assign(TMemoryStream& Stream, const std::string& Bytes);
+
+// Paths of every file of the test corpora listed in MANIFEST.tsv; empty
+// when the corpora are missing.
+std::vector<std::string> CorpusFiles();
+// Path of one corpus file ("canterbury/fields.c"); empty when it is missing.
+std::string CorpusFile(const std::string& Name);
+
+std::string ReadFile(const std::string& Path);
+
+// The codec's zlib stream of Bytes at Level.
+std::string Compressed(const std::string& Bytes, int Level);
+
+// A zlib stream that expands to Size zero bytes, about a thousandth of that.
+std::string ZeroBomb(int64_t Size);
+
+// A memory stream that cannot grow past Cap bytes: it throws EOutOfMemory,
+// as a memory stream does when memory runs out.
+class CappedStream : public TMemoryStream {
+public:
+    explicit CappedStream(int64_t Cap) : FCap(Cap) {}
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    void SetSize(int64_t NewSize) override;
+
+private:
+    int64_t FCap;
+};
+
+// Codec classes that tell whether zlib's state in their record has been
+// ended (inflateEnd or deflateEnd clear it).
+class ProbedCompressor : public TZLibCompressionStream {
+public:
+    bool ZlibEnded() const { return FZStream->state == nullptr; }
+};
+class ProbedDecompressor : public TZLibDecompressionStream {
+public:
+    bool ZlibEnded() const { return FZStream->state == nullptr; }
+};
+
+// Runs Body in a forked child process and returns its verdict: what Body
+// returned (empty when all its checks held), what escaped it, or how the
+// child died.
+std::string RunInChild(const std::function<std::string()>& Body);
+
+// A directory made for one test and removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string operator/(const std::string& Name) const { return (FPath / Name).string(); }
+    const std::filesystem::path& Path() const { return FPath; }
+
+private:
+    std::filesystem::path FPath;
+};
+
+} // namespace reliability
