@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  xvfb xauth xdotool wmctrl openbox x11-utils imagemagick
+  xvfb xauth xdotool wmctrl openbox x11-utils imagemagick locales
   clang-14 libclang-rt-14-dev valgrind
   pigz python3 dpkg-dev file desktop-file-utils
 )
