@@ -9,23 +9,43 @@
 // the calling thread's GUI run nested inside it. Such a handler may set the
 // run's FCancel to stop it.
 //
-// Result of a run:
-//   0            success: Dest holds exactly the output, at position 0.
-//   ZCancelled   (-7) the run was stopped through FCancel.
-//   other        the zlib code that ended the run, unchanged:
-//                Z_STREAM_ERROR (-2), Z_DATA_ERROR (-3) corrupt input,
-//                Z_MEM_ERROR (-4), Z_BUF_ERROR (-5) input cut short (also an
-//                empty source), Z_VERSION_ERROR (-6), Z_NEED_DICT (2) the
-//                stream needs a preset dictionary.
-// On every result but 0, Dest is empty. On every result, Source is at
-// position 0. The codec throws nothing of its own: exceptions raised by the
-// streams (EOutOfMemory when a memory stream cannot grow, EWriteError on a
-// full disk, ...) pass through unchanged after zlib's state has been ended;
-// the content and positions of both streams are then unspecified.
+// Result of a run (Compress or Decompress), an int:
+//   0 (Z_OK)              success: Dest holds exactly the output, at
+//                         position 0.
+//   ZCancelled (-7)       the run was stopped through FCancel.
+//   Z_DATA_ERROR (-3)     Decompress: the source is not a zlib stream, or a
+//                         damaged one (bad header, bad data, bad checksum).
+//   Z_BUF_ERROR (-5)      Decompress: the zlib stream ends early (a cut-short
+//                         source, also an empty one).
+//   Z_NEED_DICT (2)       Decompress: the stream was made with a preset
+//                         dictionary, which this codec cannot supply.
+//   Z_MEM_ERROR (-4)      zlib could not allocate its state.
+//   Z_VERSION_ERROR (-6)  the linked zlib library does not match the zlib.h
+//                         the codec was compiled with.
+//   Z_STREAM_ERROR (-2)   zlib found its state inconsistent (not expected
+//                         from these runs; passed on all the same).
+// Every code but ZCancelled is zlib's own, passed on unchanged; zError()
+// gives its text. On every result but 0 Dest is empty (size 0). On every
+// result Source is at position 0.
 //
-// Source and Dest must be two different streams, borrowed for the call only.
-// One object runs one call at a time; it can be reused for any number of
-// runs one after another.
+// The codec throws nothing of its own. Exceptions raised by the streams
+// (EOutOfMemory when a memory stream cannot grow, EWriteError on a full
+// disk, ...) or by the pump pass through unchanged after zlib's state has
+// been ended; the content and positions of both streams are then unspecified.
+//
+// What a run needs of its streams: Source is measured with Size, read with
+// Read from position 0 to its end and repositioned with Seek; Dest is
+// written with Write at its current position, measured with Size and resized
+// with SetSize (and, for a level-0 Compress, filled with CopyFrom). Source
+// and Dest must be two different streams, borrowed for the call only. During
+// a run Dest's size runs up to ZGrowDelta bytes ahead of the output written
+// so far; it is cut to the exact length at the end.
+//
+// What a handler that runs inside the pump may do: set the run's FCancel,
+// read GetProgress(), and start runs on other codec objects with other
+// streams. It must not start a second run on the same object, nor delete
+// the object or either stream of the run in progress. One object runs one
+// call at a time; it can be reused for any number of runs one after another.
 #pragma once
 
 #include <cstdint>
@@ -41,15 +61,22 @@ constexpr int ZBufferSize = 1024;    // staging buffer size, in and out
 constexpr int ZGrowDelta = 131072;   // Dest is sized ahead in steps of this
 constexpr int ZCancelled = -7;       // result of a run stopped by FCancel
 
+// The common base of the two codecs: the zlib record, the staging buffers
+// and the steps that move bytes between them and the streams. It has no run
+// of its own.
 class TZLibBase : public TObject {
 public:
+    // Allocates the zlib record (std::bad_alloc when memory is short); zlib
+    // itself is initialised by each run and ended before the run returns.
     TZLibBase();
     ~TZLibBase() override;
     TZLibBase(const TZLibBase&) = delete;
     TZLibBase& operator=(const TZLibBase&) = delete;
 
-    // Percent (0 to 100) of the current or last run's source that zlib has
-    // consumed; 100 before any run and for an empty source.
+    // Percent (0 to 100, truncated) of the source that zlib has consumed in
+    // the run in progress (when called from a handler inside the pump) or in
+    // the last run; 100 before any run and for an empty source. A level-0
+    // Compress, which does not involve zlib, leaves it as it was.
     virtual int GetProgress();
 
     // Version text of the linked zlib library, such as "1.2.13".
@@ -89,23 +116,36 @@ private:
 
 class TZLibCompressionStream : public TZLibBase {
 public:
-    // Replaces the content of Dest with the zlib stream of the whole of
-    // Source at compression level Level. Level 0 copies Source unchanged
-    // (no zlib stream); levels above 9 compress as 9, below 0 as 1.
-    // Returns the run result (see the top of this header).
+    // Replaces the content of Dest with the zlib stream (RFC 1950: 32 KiB
+    // window, Adler-32 trailer) of the whole of Source, read from position 0
+    // whatever its position when called, at compression level Level: 1
+    // fastest to 9 smallest; levels above 9 compress as 9, below 0 as 1.
+    // Level 0 copies Source into Dest unchanged (no zlib stream, no pump
+    // calls) and returns 0; FCancel and GetProgress() are left as they were.
+    // An empty Source gives the 8-byte zlib stream of no data.
+    // Returns the run result (see the top of this header): 0, ZCancelled,
+    // Z_MEM_ERROR, Z_VERSION_ERROR or, not expected, Z_STREAM_ERROR.
     int Compress(TStream* Source, TStream* Dest, int Level);
 
-    // Set to stop the run in progress; cleared when a run starts.
+    // Cleared when a run (of level 1 to 9) starts and examined before every
+    // step; set it from a handler inside the pump to stop the run, which then
+    // returns ZCancelled with Dest empty. It stays set until the next run.
     bool FCancel = false;
 };
 
 class TZLibDecompressionStream : public TZLibBase {
 public:
-    // Replaces the content of Dest with the bytes that the zlib stream at
-    // the start of Source decodes to; bytes after the end of that stream
-    // are ignored. Returns the run result (see the top of this header).
+    // Replaces the content of Dest with the bytes that the zlib stream
+    // (RFC 1950, not gzip or raw deflate) at the start of Source decodes to;
+    // Source is read from position 0 whatever its position when called, and
+    // bytes after the end of the zlib stream are ignored.
+    // Returns the run result (see the top of this header): 0, ZCancelled,
+    // Z_DATA_ERROR, Z_BUF_ERROR, Z_NEED_DICT, Z_MEM_ERROR, Z_VERSION_ERROR or,
+    // not expected, Z_STREAM_ERROR.
     int Decompress(TStream* Source, TStream* Dest);
 
-    // Set to stop the run in progress; cleared when a run starts.
+    // Cleared when a run starts and examined before every step; set it from
+    // a handler inside the pump to stop the run, which then returns
+    // ZCancelled with Dest empty. It stays set until the next run.
     bool FCancel = false;
 };
