@@ -201,7 +201,9 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count)
 {
     if (Count <= 0)
         return 0;
-    int64_t end = FPosition + Count;
+    int64_t end;
+    if (__builtin_add_overflow(FPosition, int64_t(Count), &end))
+        throw EOutOfMemory();
     if (end > FSize) {
         if (FPosition > FSize)
             Grow(FPosition);
@@ -238,13 +240,14 @@ int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count)
         Source->SetPosition(0);
         Count = Source->Size();
     }
+    if (Count == 0)
+        return 0;
     int64_t end;
     if (__builtin_add_overflow(FPosition, Count, &end))
         throw EOutOfMemory();
-    if (FPosition > FSize)
-        Grow(FPosition);
     Reserve(end);
-    // Read straight into place; the size moves only once all bytes are in.
+    // Read straight into place; the size (and the zeros of a gap before the
+    // position) move only once all bytes are in.
     for (int64_t at = FPosition; at < end;) {
         auto chunk = static_cast<int32_t>(std::min(end - at, MaxTransfer));
         int32_t n = Source->Read(FMemory + at, chunk);
@@ -252,6 +255,8 @@ int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count)
             throw EReadError("Stream read error");
         at += n;
     }
+    if (FPosition > FSize)
+        std::memset(FMemory + FSize, 0, size_t(FPosition - FSize));
     FSize = std::max(FSize, end);
     FPosition = end;
     return Count;

@@ -1,29 +1,210 @@
-#include <gtest/gtest.h>
+// Compress then Decompress restores every source exactly, whatever its size,
+// content, position and level, over memory and file streams.
+#include "TestSupport.h"
 
-#include <cstring>
-#include <string>
+#include <fstream>
+#include <sstream>
+#include <tuple>
 
-#include "TZLIB.h"
-
+namespace tztest {
 namespace {
 
-std::string Content(TMemoryStream& Stream)
+using ::testing::Combine;
+using ::testing::TestWithParam;
+using ::testing::Values;
+using ::testing::ValuesIn;
+
+enum class DataKind { Compressible, Random };
+
+Bytes MakeData(DataKind Kind, size_t Size)
 {
-    return std::string(static_cast<const char*>(Stream.Memory()), size_t(Stream.Size()));
+    return Kind == DataKind::Compressible ? CompressibleData(Size) : RandomData(Size);
 }
 
-TEST(RoundTrip, TextRestoresExactly)
+// Runs both directions and checks each against zlib and the source.
+void ExpectRoundTrip(const Bytes& Data, int Level)
 {
-    std::string text;
-    for (int i = 0; i < 50000; ++i)
-        text += std::to_string(i * 7919 % 1000) + ' ';
     TMemoryStream source, packed, restored;
-    source.Write(text.data(), int32_t(text.size()));
-    TZLibCompressionStream compressor;
-    TZLibDecompressionStream decompressor;
-    ASSERT_EQ(compressor.Compress(&source, &packed, 3), 0);
+    Assign(source, Data);
+    TestCompressor compressor;
+    TestDecompressor decompressor;
+
+    ASSERT_EQ(compressor.Compress(&source, &packed, Level), 0);
+    EXPECT_TRUE(SameBytes(ZlibCompress(Data, Level), Content(packed)));
+    EXPECT_EQ(source.Position(), 0);
+    EXPECT_EQ(packed.Position(), 0);
+    EXPECT_EQ(compressor.GetProgress(), 100);
+
     ASSERT_EQ(decompressor.Decompress(&packed, &restored), 0);
-    EXPECT_EQ(Content(restored), text);
+    EXPECT_TRUE(SameBytes(Data, Content(restored)));
+    EXPECT_EQ(packed.Position(), 0);
+    EXPECT_EQ(restored.Position(), 0);
+    EXPECT_EQ(decompressor.GetProgress(), 100);
+    EXPECT_TRUE(compressor.StateEnded());
+    EXPECT_TRUE(decompressor.StateEnded());
+}
+
+// Sizes on both sides of the staging step (1024) and the growth step
+// (131072), and a few MiB.
+using SizeCase = std::tuple<size_t, DataKind, int>;
+
+class RoundTripSizes : public TestWithParam<SizeCase> {};
+
+TEST_P(RoundTripSizes, RestoresExactly)
+{
+    const auto [size, kind, level] = GetParam();
+    ExpectRoundTrip(MakeData(kind, size), level);
+}
+
+std::string SizeCaseName(const ::testing::TestParamInfo<SizeCase>& Info)
+{
+    const auto [size, kind, level] = Info.param;
+    return (kind == DataKind::Compressible ? "Text" : "Random") + std::to_string(size) + "Level" +
+           std::to_string(level);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundSteps, RoundTripSizes,
+                         Combine(Values(0, 1, 1023, 1024, 1025, 131071, 131072, 131073, 262144,
+                                        3 * 1048576 + 1, 4 * 1048576),
+                                 Values(DataKind::Compressible, DataKind::Random), Values(1, 3, 6, 9)),
+                         SizeCaseName);
+
+// Zlib streams whose own length is an exact multiple of the staging and
+// growth steps, so that the last read of the source ends on a step boundary.
+class PackedSizeOnBoundary : public TestWithParam<size_t> {};
+
+TEST_P(PackedSizeOnBoundary, Decompresses)
+{
+    const size_t target = GetParam();
+    // Random data is stored, so the stream grows one byte per input byte.
+    Bytes data, packed;
+    for (size_t size = target - target / 1000 - 20; size <= target && packed.size() != target; ++size) {
+        data = RandomData(size, uint32_t(target));
+        packed = ZlibCompress(data, 1);
+    }
+    ASSERT_EQ(packed.size(), target);
+
+    TMemoryStream source, restored;
+    Assign(source, packed);
+    TestDecompressor decompressor;
+    ASSERT_EQ(decompressor.Decompress(&source, &restored), 0);
+    EXPECT_TRUE(SameBytes(data, Content(restored)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PackedSizeOnBoundary, Values(1024, 2048, 131072, 262144));
+
+// The run reads the whole source wherever it stands and replaces the whole
+// destination wherever that stands.
+struct PositionCase {
+    const char* Name;
+    int64_t SourcePosition;  // -1: at the end
+    int64_t DestPosition;    // -1: at the end
+};
+
+class RoundTripPositions : public TestWithParam<PositionCase> {
+protected:
+    static void Place(TStream& Stream, int64_t Position)
+    {
+        Stream.SetPosition(Position < 0 ? Stream.Size() : Position);
+    }
+};
+
+TEST_P(RoundTripPositions, ReadsFromStartAndReplacesDest)
+{
+    const Bytes data = CompressibleData(200000);
+    const Bytes stale = RandomData(500000, 3);
+    TMemoryStream source, packed, restored;
+    Assign(source, data);
+    Assign(packed, stale);
+    Assign(restored, stale);
+    Place(source, GetParam().SourcePosition);
+    Place(packed, GetParam().DestPosition);
+    TZLibCompressionStream compressor;
+    ASSERT_EQ(compressor.Compress(&source, &packed, 3), 0);
+    EXPECT_EQ(source.Position(), 0);
+    EXPECT_EQ(packed.Position(), 0);
+    EXPECT_TRUE(SameBytes(ZlibCompress(data, 3), Content(packed)));
+
+    Place(packed, GetParam().SourcePosition);
+    Place(restored, GetParam().DestPosition);
+    TZLibDecompressionStream decompressor;
+    ASSERT_EQ(decompressor.Decompress(&packed, &restored), 0);
+    EXPECT_EQ(packed.Position(), 0);
+    EXPECT_EQ(restored.Position(), 0);
+    EXPECT_TRUE(SameBytes(data, Content(restored)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoundTripPositions,
+                         Values(PositionCase{"AtStart", 0, 0}, PositionCase{"SourceAtEnd", -1, 0},
+                                PositionCase{"BothAtEnd", -1, -1},
+                                PositionCase{"InTheMiddle", 1000, 77777},
+                                PositionCase{"PastTheEnd", 10000000, 10000000}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Real files: the shared corpora, when they are there.
+std::vector<std::string> CorpusFiles()
+{
+    std::vector<std::string> files;
+    std::ifstream manifest(std::string(TZLIB_CORPORA) + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(manifest, line);  // column titles
+    while (std::getline(manifest, line)) {
+        std::istringstream fields(line);
+        std::string corpus, file;
+        if (fields >> corpus >> file)
+            files.push_back(corpus + "/" + file);
+    }
+    if (files.empty())
+        files.push_back("");  // one case, which skips
+    return files;
+}
+
+using CorpusCase = std::tuple<std::string, int>;
+
+class CorpusRoundTrip : public TestWithParam<CorpusCase> {};
+
+TEST_P(CorpusRoundTrip, RestoresFile)
+{
+    const auto [file, level] = GetParam();
+    if (file.empty())
+        GTEST_SKIP() << "no corpora at " << TZLIB_CORPORA;
+    ExpectRoundTrip(ReadAll(std::string(TZLIB_CORPORA) + "/" + file), level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, CorpusRoundTrip, Combine(ValuesIn(CorpusFiles()), Values(1, 3, 9)),
+                         [](const auto& Info) {
+                             std::string name = std::get<0>(Info.param) + "Level" +
+                                                std::to_string(std::get<1>(Info.param));
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// Over files the growth steps extend the destination file and the end of
+// the run truncates it to the output.
+TEST(FileRoundTrip, FilesHoldExactlyTheOutput)
+{
+    TempDir dir;
+    const Bytes data = CompressibleData(700000) + RandomData(150000);
+    WriteFile(dir.File("raw.dat"), data);
+    {
+        TFileStream source(dir.File("raw.dat"), fmOpenRead);
+        TFileStream packed(dir.File("packed.dat"), fmCreate);
+        TZLibCompressionStream compressor;
+        ASSERT_EQ(compressor.Compress(&source, &packed, 3), 0);
+        EXPECT_EQ(packed.Position(), 0);
+    }
+    EXPECT_TRUE(SameBytes(ZlibCompress(data, 3), ReadAll(dir.File("packed.dat"))));
+    {
+        TFileStream packed(dir.File("packed.dat"), fmOpenRead);
+        TFileStream restored(dir.File("restored.dat"), fmCreate);
+        TZLibDecompressionStream decompressor;
+        ASSERT_EQ(decompressor.Decompress(&packed, &restored), 0);
+        EXPECT_EQ(restored.Position(), 0);
+    }
+    EXPECT_TRUE(SameBytes(data, ReadAll(dir.File("restored.dat"))));
 }
 
 } // namespace
+} // namespace tztest

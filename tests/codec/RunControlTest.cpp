@@ -1,0 +1,255 @@
+// What happens around the steps of a run: cancellation through FCancel,
+// exceptions from the streams and the pump, and progress seen from the pump.
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+namespace tztest {
+namespace {
+
+using ::testing::Combine;
+using ::testing::TestWithParam;
+using ::testing::Values;
+
+enum class Direction { Compress, Decompress };
+
+std::string DirectionName(Direction Which)
+{
+    return Which == Direction::Compress ? "Compress" : "Decompress";
+}
+
+// Either run behind one interface, with the input it is given and the
+// output it must give.
+class Runner {
+public:
+    explicit Runner(Direction Which) : FWhich(Which)
+    {
+        static const Bytes text = CompressibleData(400000, 11);
+        static const Bytes packed = ZlibCompress(text, 3);
+        Input = Which == Direction::Compress ? text : packed;
+        Output = Which == Direction::Compress ? packed : text;
+    }
+
+    int Run(TStream* Source, TStream* Dest)
+    {
+        return FWhich == Direction::Compress ? FCompressor.Compress(Source, Dest, 3)
+                                             : FDecompressor.Decompress(Source, Dest);
+    }
+    bool& Cancel() { return FWhich == Direction::Compress ? FCompressor.FCancel : FDecompressor.FCancel; }
+    int GetProgress()
+    {
+        return FWhich == Direction::Compress ? FCompressor.GetProgress() : FDecompressor.GetProgress();
+    }
+    bool StateEnded() const
+    {
+        return FWhich == Direction::Compress ? FCompressor.StateEnded() : FDecompressor.StateEnded();
+    }
+
+    // A plain run over fresh memory streams must succeed with the right
+    // output.
+    void ExpectCleanRun()
+    {
+        TMemoryStream source, dest;
+        Assign(source, Input);
+        ASSERT_EQ(Run(&source, &dest), 0);
+        EXPECT_FALSE(Cancel());
+        EXPECT_TRUE(SameBytes(Output, Content(dest)));
+        EXPECT_TRUE(StateEnded());
+    }
+
+    Bytes Input;
+    Bytes Output;
+
+private:
+    Direction FWhich;
+    TestCompressor FCompressor;
+    TestDecompressor FDecompressor;
+};
+
+// ---------------------------------------------------------- cancellation
+
+enum class Trigger { Pump, SourceRead };
+enum class When { FirstCall, MiddleCall, LastCall };
+
+using CancelCase = std::tuple<Direction, Trigger, When>;
+
+class Cancellation : public TestWithParam<CancelCase> {
+protected:
+    // Runs with a hook on every pump call or source read; OnCall gets the
+    // number of the call. Returns the run result.
+    int RunHooked(Runner& Run, TMemoryStream& Dest, const std::function<void(int)>& OnCall)
+    {
+        const Trigger trigger = std::get<1>(GetParam());
+        const std::function<void(int)> ignore = [](int) {};
+        ObservedReadStream source(trigger == Trigger::SourceRead ? OnCall : ignore);
+        Assign(source, Run.Input);
+        int pumped = 0;
+        PumpScope pump([&] {
+            if (trigger == Trigger::Pump)
+                OnCall(++pumped);
+        });
+        return Run.Run(&source, &Dest);
+    }
+};
+
+std::string CancelCaseName(const ::testing::TestParamInfo<CancelCase>& Info)
+{
+    const auto [direction, trigger, when] = Info.param;
+    static const char* const whenNames[] = {"First", "Middle", "Last"};
+    return DirectionName(direction) + (trigger == Trigger::Pump ? "FromPump" : "FromSourceRead") +
+           whenNames[int(when)];
+}
+
+TEST_P(Cancellation, EndsRunWithEmptyDestUntilNextRun)
+{
+    const auto [direction, trigger, when] = GetParam();
+    Runner run(direction);
+    TMemoryStream dest;
+    int calls = 0;
+    ASSERT_EQ(RunHooked(run, dest, [&](int Call) { calls = Call; }), 0);
+    ASSERT_GT(calls, 10);
+
+    const int cancelAt = when == When::FirstCall ? 1 : when == When::MiddleCall ? calls / 2 : calls;
+    Assign(dest, RandomData(300000));
+    EXPECT_EQ(RunHooked(run, dest, [&](int Call) { run.Cancel() |= Call == cancelAt; }), ZCancelled);
+    EXPECT_EQ(dest.Size(), 0);
+    EXPECT_TRUE(run.Cancel()) << "the flag stays set until the next run";
+    EXPECT_TRUE(run.StateEnded());
+
+    run.ExpectCleanRun();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Cancellation,
+                         Combine(Values(Direction::Compress, Direction::Decompress),
+                                 Values(Trigger::Pump, Trigger::SourceRead),
+                                 Values(When::FirstCall, When::MiddleCall, When::LastCall)),
+                         CancelCaseName);
+
+// ------------------------------------------------------------ exceptions
+
+// Thrown by the pump: not even an std::exception.
+struct PumpFailure {
+    int Code;
+};
+
+template <class E>
+void ExpectThrownUnchanged(const std::function<void()>& Run, const std::string& Message)
+{
+    try {
+        Run();
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const E& e) {
+        EXPECT_EQ(typeid(e), typeid(E));
+        EXPECT_EQ(std::string(e.what()), Message);
+    }
+}
+
+struct FailureCase {
+    const char* Name;
+    std::function<std::unique_ptr<TMemoryStream>()> MakeSource;
+    std::function<std::unique_ptr<TMemoryStream>()> MakeDest;
+    bool PumpThrows;
+    std::function<void(const std::function<void()>&)> ExpectThrown;
+};
+
+std::unique_ptr<TMemoryStream> PlainStream()
+{
+    return std::make_unique<TMemoryStream>();
+}
+
+const FailureCase FailureCases[] = {
+    {"DestWrite", PlainStream, [] { return std::make_unique<FailingWriteStream>(5000); }, false,
+     [](const auto& Run) { ExpectThrownUnchanged<SinkFailure>(Run, "Sink refuses byte 5000"); }},
+    {"DestPresize", PlainStream,
+     [] { return std::make_unique<FailingSizeStream>([](int64_t Size) { return Size == ZGrowDelta; }); },
+     false,
+     [](const auto& Run) {
+         ExpectThrownUnchanged<EOutOfMemory>(Run, "Out of memory while expanding memory stream");
+     }},
+    {"DestTrim", PlainStream,
+     [] { return std::make_unique<FailingSizeStream>([](int64_t Size) { return Size % ZGrowDelta != 0; }); },
+     false,
+     [](const auto& Run) {
+         ExpectThrownUnchanged<EOutOfMemory>(Run, "Out of memory while expanding memory stream");
+     }},
+    {"SourceRead",
+     [] {
+         return std::make_unique<ObservedReadStream>([](int Call) {
+             if (Call == 20)
+                 throw std::runtime_error("source failed at read 20");
+         });
+     },
+     PlainStream, false,
+     [](const auto& Run) { ExpectThrownUnchanged<std::runtime_error>(Run, "source failed at read 20"); }},
+    {"Pump", PlainStream, PlainStream, true,
+     [](const auto& Run) {
+         try {
+             Run();
+             ADD_FAILURE() << "nothing was thrown";
+         } catch (const PumpFailure& e) {
+             EXPECT_EQ(e.Code, 42);
+         }
+     }},
+};
+
+using FailureParam = std::tuple<Direction, FailureCase>;
+
+class StreamFailure : public TestWithParam<FailureParam> {};
+
+TEST_P(StreamFailure, PassesThroughAndObjectWorksAgain)
+{
+    const auto& [direction, failure] = GetParam();
+    Runner run(direction);
+    auto source = failure.MakeSource();
+    auto dest = failure.MakeDest();
+    Assign(*source, run.Input);
+    int pumped = 0;
+    PumpScope pump([&] {
+        if (failure.PumpThrows && ++pumped == 30)
+            throw PumpFailure{42};
+    });
+
+    failure.ExpectThrown([&] { run.Run(source.get(), dest.get()); });
+    EXPECT_TRUE(run.StateEnded()) << "zlib state left allocated";
+    SetMessagePump({});
+    run.ExpectCleanRun();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamFailure,
+                         Combine(Values(Direction::Compress, Direction::Decompress),
+                                 ::testing::ValuesIn(FailureCases)),
+                         [](const auto& Info) {
+                             return DirectionName(std::get<0>(Info.param)) + std::get<1>(Info.param).Name;
+                         });
+
+// -------------------------------------------------------------- progress
+
+class ProgressDuringRun : public TestWithParam<Direction> {};
+
+TEST_P(ProgressDuringRun, RisesStepByStepFromZeroToHundred)
+{
+    Runner run(GetParam());
+    TMemoryStream source, dest;
+    Assign(source, run.Input);
+    std::vector<int> seen;
+    {
+        PumpScope pump([&] { seen.push_back(run.GetProgress()); });
+        ASSERT_EQ(run.Run(&source, &dest), 0);
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GT(std::unique(seen.begin(), seen.end()) - seen.begin(), 50);
+    EXPECT_EQ(run.GetProgress(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ProgressDuringRun, Values(Direction::Compress, Direction::Decompress),
+                         [](const auto& Info) { return DirectionName(Info.param); });
+
+} // namespace
+} // namespace tztest

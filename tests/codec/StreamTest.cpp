@@ -1,0 +1,499 @@
+// The stream layer's contract, as the codec and its users rely on it:
+// sizes and positions, CopyFrom, files, and the platform's error messages.
+#include "TestSupport.h"
+
+#include <climits>
+#include <memory>
+#include <typeinfo>
+
+#include <unistd.h>
+
+// Lets an allocation too large to have report failure under ASan instead of
+// ending the process; the streams turn that into EOutOfMemory.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
+namespace tztest {
+namespace {
+
+using ::testing::Combine;
+using ::testing::TestWithParam;
+using ::testing::Values;
+
+const std::string OutOfMemory = "Out of memory while expanding memory stream";
+
+// ------------------------------------------------ memory stream: positions
+
+struct MemoryCase {
+    const char* Name;
+    std::function<Bytes(TMemoryStream&)> Act;  // returns what it read, if anything
+    Bytes Content;
+    int64_t Position;
+    Bytes Read;
+};
+
+Bytes ReadUpTo(TStream& Stream, int32_t Count)
+{
+    Bytes buffer(size_t(Count), '\0');
+    buffer.resize(size_t(Stream.Read(buffer.data(), Count)));
+    return buffer;
+}
+
+class MemoryStreamTable : public TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryStreamTable, SizePositionContent)
+{
+    TMemoryStream stream;
+    EXPECT_EQ(GetParam().Act(stream), GetParam().Read);
+    EXPECT_EQ(Content(stream), GetParam().Content);
+    EXPECT_EQ(stream.Size(), int64_t(GetParam().Content.size()));
+    EXPECT_EQ(stream.Position(), GetParam().Position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoryStreamTable,
+    Values(
+        MemoryCase{"NewIsEmpty", [](TMemoryStream&) { return Bytes(); }, "", 0, ""},
+        MemoryCase{"WriteAdvances", [](TMemoryStream& s) { return Assign(s, "abcdef"), Bytes(); },
+                   "abcdef", 6, ""},
+        MemoryCase{"ShrinkMovesPositionToEnd",
+                   [](TMemoryStream& s) { return Assign(s, "abcdefghij"), s.SetSize(4), Bytes(); },
+                   "abcd", 4, ""},
+        MemoryCase{"ShrinkKeepsEarlierPosition",
+                   [](TMemoryStream& s) {
+                       return Assign(s, "abcdefghij"), s.SetPosition(2), s.SetSize(4), Bytes();
+                   },
+                   "abcd", 2, ""},
+        MemoryCase{"GrowKeepsPositionAndZeroFills",
+                   [](TMemoryStream& s) { return Assign(s, "abc"), s.SetPosition(1), s.SetSize(6), Bytes(); },
+                   Bytes("abc\0\0\0", 6), 1, ""},
+        MemoryCase{"RegrowAfterShrinkReadsZero",
+                   [](TMemoryStream& s) { return Assign(s, "abcdef"), s.SetSize(2), s.SetSize(5), Bytes(); },
+                   Bytes("ab\0\0\0", 5), 2, ""},
+        MemoryCase{"SetSizeZeroRewinds", [](TMemoryStream& s) { return Assign(s, "abc"), s.SetSize(0), Bytes(); },
+                   "", 0, ""},
+        MemoryCase{"WritePastEndZeroFillsGap",
+                   [](TMemoryStream& s) { return s.Seek(3, soBeginning), s.WriteBuffer("xy", 2), Bytes(); },
+                   Bytes("\0\0\0xy", 5), 5, ""},
+        MemoryCase{"WriteInsideOverwrites",
+                   [](TMemoryStream& s) { return Assign(s, "abcdef"), s.SetPosition(2), s.WriteBuffer("XY", 2), Bytes(); },
+                   "abXYef", 4, ""},
+        MemoryCase{"SeekPastEndKeepsSize",
+                   [](TMemoryStream& s) { return Assign(s, "abc"), s.Seek(10, soBeginning), Bytes(); }, "abc", 10,
+                   ""},
+        MemoryCase{"SeekFromCurrent",
+                   [](TMemoryStream& s) { return Assign(s, "abcdef"), std::to_string(s.Seek(-4, soCurrent)); },
+                   "abcdef", 2, "2"},
+        MemoryCase{"SeekFromEnd",
+                   [](TMemoryStream& s) {
+                       return Assign(s, "abcdef"), s.SetPosition(0), std::to_string(s.Seek(-1, soEnd));
+                   },
+                   "abcdef", 5, "5"},
+        MemoryCase{"ReadAdvances",
+                   [](TMemoryStream& s) { return Assign(s, "abcdef"), s.SetPosition(1), ReadUpTo(s, 3); },
+                   "abcdef", 4, "bcd"},
+        MemoryCase{"ShortReadAtTheEnd",
+                   [](TMemoryStream& s) { return Assign(s, "abcdef"), s.SetPosition(4), ReadUpTo(s, 10); },
+                   "abcdef", 6, "ef"},
+        MemoryCase{"ReadAtTheEndGivesNothing",
+                   [](TMemoryStream& s) { return Assign(s, "abc"), ReadUpTo(s, 10); }, "abc", 3, ""},
+        MemoryCase{"ReadPastTheEndGivesNothing",
+                   [](TMemoryStream& s) { return Assign(s, "abc"), s.SetPosition(7), ReadUpTo(s, 10); }, "abc", 7,
+                   ""},
+        MemoryCase{"ClearEmpties",
+                   [](TMemoryStream& s) {
+                       Assign(s, "abc");
+                       s.Clear();
+                       return Bytes(s.Memory() ? "memory kept" : "");
+                   },
+                   "", 0, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ------------------------------------------------- memory stream: errors
+
+struct ErrorCase {
+    const char* Name;
+    std::function<void(TMemoryStream&)> Act;  // on a stream holding "abc" at position 1
+    const std::type_info* Type;
+    std::string Message;  // empty: not checked
+    int64_t Position;     // after the failure
+};
+
+class MemoryStreamErrors : public TestWithParam<ErrorCase> {};
+
+TEST_P(MemoryStreamErrors, ThrowAndChangeNothing)
+{
+    TMemoryStream stream;
+    Assign(stream, "abc");
+    stream.SetPosition(1);
+    try {
+        GetParam().Act(stream);
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const Exception& e) {
+        EXPECT_EQ(typeid(e), *GetParam().Type) << e.Message();
+        if (!GetParam().Message.empty()) {
+            EXPECT_EQ(e.Message(), GetParam().Message);
+        }
+    }
+    EXPECT_EQ(Content(stream), "abc");
+    EXPECT_EQ(stream.Position(), GetParam().Position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoryStreamErrors,
+    Values(ErrorCase{"NegativePosition", [](TMemoryStream& s) { s.SetPosition(-1); }, &typeid(EStreamError), "", 1},
+           ErrorCase{"BeforeStartFromCurrent", [](TMemoryStream& s) { s.Seek(-2, soCurrent); },
+                     &typeid(EStreamError), "", 1},
+           ErrorCase{"BeforeStartFromEnd", [](TMemoryStream& s) { s.Seek(-4, soEnd); }, &typeid(EStreamError), "",
+                     1},
+           ErrorCase{"PositionOverflow", [](TMemoryStream& s) { s.Seek(INT64_MAX, soCurrent); },
+                     &typeid(EStreamError), "", 1},
+           ErrorCase{"NegativeSize", [](TMemoryStream& s) { s.SetSize(-1); }, &typeid(EOutOfMemory), OutOfMemory,
+                     1},
+           ErrorCase{"SizeBeyondMemory", [](TMemoryStream& s) { s.SetSize(int64_t(1) << 62); },
+                     &typeid(EOutOfMemory), OutOfMemory, 1},
+           ErrorCase{"WriteFarPastTheEnd",
+                     [](TMemoryStream& s) {
+                         s.SetPosition(int64_t(1) << 62);
+                         s.Write("x", 1);
+                     },
+                     &typeid(EOutOfMemory), OutOfMemory, int64_t(1) << 62},
+           ErrorCase{"WriteAtTheLastPosition",
+                     [](TMemoryStream& s) {
+                         s.SetPosition(INT64_MAX - 1);
+                         s.Write("xyz", 3);
+                     },
+                     &typeid(EOutOfMemory), OutOfMemory, INT64_MAX - 1},
+           ErrorCase{"CopyMoreThanTheSourcePastTheEnd",
+                     [](TMemoryStream& s) {
+                         TMemoryStream source;
+                         Assign(source, "0123456789");
+                         s.SetPosition(5);
+                         s.CopyFrom(&source, 20);
+                     },
+                     &typeid(EReadError), "", 5}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// -------------------------------------------------------------- CopyFrom
+
+enum class Kind { Memory, File };
+
+// A stream of either kind in a temporary directory.
+class StreamMaker {
+public:
+    std::unique_ptr<TStream> Make(Kind Which, const Bytes& Data)
+    {
+        std::unique_ptr<TStream> stream;
+        if (Which == Kind::Memory)
+            stream = std::make_unique<TMemoryStream>();
+        else
+            stream = std::make_unique<TFileStream>(FDir.File("s" + std::to_string(FCount++)), fmCreate);
+        stream->WriteBuffer(Data.data(), int32_t(Data.size()));
+        return stream;
+    }
+
+    static Bytes ContentOf(TStream& Stream)
+    {
+        Stream.SetPosition(0);
+        Bytes data(size_t(Stream.Size()), '\0');
+        Stream.ReadBuffer(data.data(), int32_t(data.size()));
+        return data;
+    }
+
+private:
+    TempDir FDir;
+    int FCount = 0;
+};
+
+using CopyParam = std::tuple<Kind, Kind>;  // source, destination
+
+class CopyFromKinds : public TestWithParam<CopyParam> {
+protected:
+    StreamMaker Streams;
+};
+
+TEST_P(CopyFromKinds, CountZeroCopiesWholeSourceFromItsStart)
+{
+    const Bytes data = RandomData(3 * 1048576 + 17);
+    auto source = Streams.Make(std::get<0>(GetParam()), data);
+    auto dest = Streams.Make(std::get<1>(GetParam()), "XYZ");
+    source->SetPosition(1000);
+    dest->SetPosition(1);
+
+    EXPECT_EQ(dest->CopyFrom(source.get(), 0), int64_t(data.size()));
+    EXPECT_EQ(source->Position(), int64_t(data.size()));
+    EXPECT_EQ(dest->Position(), int64_t(data.size()) + 1);
+    EXPECT_TRUE(SameBytes("X" + data, StreamMaker::ContentOf(*dest)));
+}
+
+TEST_P(CopyFromKinds, CountCopiesFromCurrentPosition)
+{
+    auto source = Streams.Make(std::get<0>(GetParam()), "0123456789");
+    auto dest = Streams.Make(std::get<1>(GetParam()), "XYZ");
+    source->SetPosition(2);
+    EXPECT_EQ(dest->CopyFrom(source.get(), 5), 5);
+    EXPECT_EQ(source->Position(), 7);
+    EXPECT_EQ(dest->Position(), 8);
+    EXPECT_EQ(StreamMaker::ContentOf(*dest), "XYZ23456");
+}
+
+TEST_P(CopyFromKinds, EmptySourceChangesNothing)
+{
+    auto source = Streams.Make(std::get<0>(GetParam()), "");
+    auto dest = Streams.Make(std::get<1>(GetParam()), "XYZ");
+    dest->SetPosition(10);
+    EXPECT_EQ(dest->CopyFrom(source.get(), 0), 0);
+    EXPECT_EQ(dest->Size(), 3);
+    EXPECT_EQ(dest->Position(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CopyFromKinds,
+                         Combine(Values(Kind::Memory, Kind::File), Values(Kind::Memory, Kind::File)),
+                         [](const auto& Info) {
+                             auto name = [](Kind Which) { return Which == Kind::Memory ? "Memory" : "File"; };
+                             return std::string(name(std::get<0>(Info.param))) + "To" +
+                                    name(std::get<1>(Info.param));
+                         });
+
+// ------------------------------------------------- LoadFromFile, SaveToFile
+
+class MemoryStreamFiles : public ::testing::Test {
+protected:
+    TempDir Dir;
+};
+
+TEST_F(MemoryStreamFiles, LoadKeepsPositionWithinNewSize)
+{
+    const Bytes data = RandomData(200001);
+    WriteFile(Dir.File("raw.dat"), data);
+    TMemoryStream stream;
+    Assign(stream, "old content");
+    stream.SetPosition(3);
+    stream.LoadFromFile(Dir.File("raw.dat"));
+    EXPECT_TRUE(SameBytes(data, Content(stream)));
+    EXPECT_EQ(stream.Position(), 3);
+
+    WriteFile(Dir.File("small.dat"), "12345");
+    stream.SetPosition(100);
+    stream.LoadFromFile(Dir.File("small.dat"));
+    EXPECT_EQ(Content(stream), "12345");
+    EXPECT_EQ(stream.Position(), 5);
+}
+
+TEST_F(MemoryStreamFiles, LoadOfEmptyFileGivesEmptyStream)
+{
+    WriteFile(Dir.File("empty.dat"), "");
+    TMemoryStream stream;
+    Assign(stream, "old content");
+    stream.LoadFromFile(Dir.File("empty.dat"));
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Position(), 0);
+}
+
+TEST_F(MemoryStreamFiles, SaveWritesWholeContentWhateverThePosition)
+{
+    const Bytes data = RandomData(150000);
+    WriteFile(Dir.File("out.dat"), RandomData(400000, 9));
+    TMemoryStream stream;
+    Assign(stream, data);
+    stream.SetPosition(1234);
+    stream.SaveToFile(Dir.File("out.dat"));
+    EXPECT_TRUE(SameBytes(data, ReadAll(Dir.File("out.dat"))));
+    EXPECT_EQ(stream.Position(), 1234);
+
+    TMemoryStream empty;
+    empty.SaveToFile(Dir.File("out.dat"));
+    EXPECT_EQ(ReadAll(Dir.File("out.dat")), "");
+}
+
+// The platform's messages, exactly, naming the file as it was passed.
+struct FileErrorCase {
+    const char* Name;
+    void (*Act)(const std::string& Path);
+    const char* Path;  // below the test directory; "." is the directory
+    const std::type_info* Type;
+    const char* Prefix;
+};
+
+class FileErrors : public TestWithParam<FileErrorCase> {
+protected:
+    TempDir Dir;
+};
+
+TEST_P(FileErrors, ExactMessageAndNothingLost)
+{
+    const std::string path = Dir.File(GetParam().Path);
+    try {
+        GetParam().Act(path);
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const Exception& e) {
+        EXPECT_EQ(typeid(e), *GetParam().Type) << e.Message();
+        EXPECT_EQ(e.Message(), GetParam().Prefix + path);
+    }
+}
+
+void Load(const std::string& Path)
+{
+    TMemoryStream stream;
+    Assign(stream, "kept");
+    try {
+        stream.LoadFromFile(Path);
+    } catch (...) {
+        EXPECT_EQ(Content(stream), "kept");
+        throw;
+    }
+}
+
+void Save(const std::string& Path)
+{
+    TMemoryStream stream;
+    Assign(stream, "content");
+    stream.SaveToFile(Path);
+}
+
+template <TFileMode Mode>
+void Open(const std::string& Path)
+{
+    TFileStream stream(Path, Mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileErrors,
+    Values(FileErrorCase{"LoadMissingFile", Load, "missing.dat", &typeid(EFOpenError), "Cannot open file "},
+           FileErrorCase{"LoadDirectory", Load, ".", &typeid(EFOpenError), "Cannot open file "},
+           FileErrorCase{"SaveInMissingDirectory", Save, "missing/raw.dat", &typeid(EFCreateError),
+                         "Cannot create file "},
+           FileErrorCase{"SaveOverDirectory", Save, ".", &typeid(EFCreateError), "Cannot create file "},
+           FileErrorCase{"OpenMissingForReading", Open<fmOpenRead>, "missing.dat", &typeid(EFOpenError),
+                         "Cannot open file "},
+           FileErrorCase{"OpenMissingForWriting", Open<fmOpenWrite>, "missing.dat", &typeid(EFOpenError),
+                         "Cannot open file "},
+           FileErrorCase{"OpenDirectory", Open<fmOpenRead>, ".", &typeid(EFOpenError), "Cannot open file "},
+           FileErrorCase{"CreateInMissingDirectory", Open<fmCreate>, "missing/raw.dat", &typeid(EFCreateError),
+                         "Cannot create file "},
+           FileErrorCase{"CreateOverDirectory", Open<fmCreate>, ".", &typeid(EFCreateError),
+                         "Cannot create file "}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(FileErrorNames, RelativeNameAppearsAsPassed)
+{
+    TMemoryStream stream;
+    try {
+        stream.LoadFromFile("no-such-dir-tzlib/raw.dat");
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message(), "Cannot open file no-such-dir-tzlib/raw.dat");
+    }
+}
+
+// A full disk: the error names the file; nothing passes for success.
+class FullDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::access("/dev/full", W_OK) != 0)
+            GTEST_SKIP() << "no writable /dev/full";
+    }
+
+    template <class E>
+    static void ExpectNamesFullDevice(const std::function<void()>& Act)
+    {
+        try {
+            Act();
+            ADD_FAILURE() << "nothing was thrown";
+        } catch (const E& e) {
+            EXPECT_NE(e.Message().find("/dev/full"), std::string::npos) << e.Message();
+        }
+    }
+};
+
+TEST_F(FullDisk, SaveToFileRaisesNamingTheFile)
+{
+    TMemoryStream stream;
+    Assign(stream, RandomData(100000));
+    ExpectNamesFullDevice<EWriteError>([&] { stream.SaveToFile("/dev/full"); });
+}
+
+TEST_F(FullDisk, FileStreamWriteRaisesNamingTheFile)
+{
+    TFileStream stream("/dev/full", fmOpenWrite);
+    ExpectNamesFullDevice<EWriteError>([&] { stream.WriteBuffer("abc", 3); });
+}
+
+// ------------------------------------------------------------ TFileStream
+
+class FileStreamTest : public ::testing::Test {
+protected:
+    TempDir Dir;
+    std::string Path = Dir.File("f.dat");
+};
+
+TEST_F(FileStreamTest, WriteSeekReadBack)
+{
+    TFileStream stream(Path, fmCreate);
+    stream.WriteBuffer("hello world", 11);
+    EXPECT_EQ(stream.Size(), 11);
+    EXPECT_EQ(stream.Position(), 11);
+    EXPECT_EQ(stream.Seek(-5, soEnd), 6);
+    EXPECT_EQ(ReadUpTo(stream, 100), "world");
+    EXPECT_EQ(stream.Seek(-11, soCurrent), 0);
+    EXPECT_EQ(ReadUpTo(stream, 5), "hello");
+    EXPECT_EQ(stream.Position(), 5);
+    EXPECT_THROW(stream.Seek(-6, soCurrent), EStreamError);
+    EXPECT_EQ(stream.Position(), 5);
+}
+
+TEST_F(FileStreamTest, WritePastEndZeroFillsGap)
+{
+    TFileStream stream(Path, fmCreate);
+    stream.SetPosition(3);
+    stream.WriteBuffer("xy", 2);
+    EXPECT_EQ(StreamMaker::ContentOf(stream), Bytes("\0\0\0xy", 5));
+}
+
+TEST_F(FileStreamTest, SetSizeTruncatesAndExtends)
+{
+    TFileStream stream(Path, fmCreate);
+    stream.WriteBuffer("abcdefghij", 10);
+    stream.SetSize(4);
+    EXPECT_EQ(stream.Size(), 4);
+    EXPECT_EQ(stream.Position(), 4) << "a position past the new end moves to it";
+    stream.SetPosition(1);
+    stream.SetSize(7);
+    EXPECT_EQ(stream.Position(), 1);
+    EXPECT_EQ(StreamMaker::ContentOf(stream), Bytes("abcd\0\0\0", 7));
+    EXPECT_EQ(ReadAll(Path), Bytes("abcd\0\0\0", 7));
+}
+
+TEST_F(FileStreamTest, OpenModes)
+{
+    WriteFile(Path, "0123456789");
+    {
+        TFileStream stream(Path, fmOpenRead);
+        EXPECT_EQ(stream.Size(), 10);
+        EXPECT_EQ(ReadUpTo(stream, 4), "0123");
+        EXPECT_THROW(stream.WriteBuffer("x", 1), EWriteError);
+    }
+    {
+        TFileStream stream(Path, fmOpenWrite);
+        stream.WriteBuffer("ab", 2);
+        char byte;
+        EXPECT_THROW(stream.Read(&byte, 1), EReadError);
+    }
+    EXPECT_EQ(ReadAll(Path), "ab23456789");
+    {
+        TFileStream stream(Path, fmOpenReadWrite);
+        stream.Seek(0, soEnd);
+        stream.WriteBuffer("!", 1);
+    }
+    EXPECT_EQ(ReadAll(Path), "ab23456789!");
+    {
+        TFileStream stream(Path, fmCreate);
+        EXPECT_EQ(stream.Size(), 0) << "fmCreate truncates";
+    }
+}
+
+} // namespace
+} // namespace tztest
