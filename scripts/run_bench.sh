@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the project and starts the test bench tzbench in out/bench-run/,
+# with a raw.dat there for "Start" and "Stress" to work on.
+#
+# Usage: scripts/run_bench.sh [file]
+#   file        used as raw.dat
+#   no file     the raw.dat of the current directory, or where there is
+#               none, a sample (a corpus text if ../shared/corpora exists,
+#               else a generated text)
+# Needs a display (X11 or Wayland), or QT_QPA_PLATFORM set (e.g. vnc).
+set -euo pipefail
+
+invoked_from=$PWD
+repo=$(cd "$(dirname "$0")/.." && pwd)
+run_dir=$repo/out/bench-run
+build_dir=$repo/build/run-bench
+
+given=${1:-}
+if [ -n "$given" ] && [ ! -f "$given" ]; then
+  echo "run_bench: no such file: $given" >&2
+  exit 2
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  cat >&2 <<EOF
+run_bench: there is no display here (DISPLAY and WAYLAND_DISPLAY are empty),
+so the bench window cannot open. Either:
+  - run it under a virtual X server (nothing to see, but it runs):
+        xvfb-run -a scripts/run_bench.sh $given
+  - or serve the window over VNC with Qt's vnc platform plugin and connect a
+    VNC viewer to port 5900 of this machine (e.g. vncviewer localhost:5900):
+        QT_QPA_PLATFORM=vnc scripts/run_bench.sh $given
+EOF
+  exit 1
+fi
+
+"$repo/scripts/install_deps.sh"
+cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
+  -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_PERF=OFF >/dev/null
+cmake --build "$build_dir" --target tzbench -j"$(nproc)"
+
+mkdir -p "$run_dir"
+use_as_raw() { install -m 0644 -- "$1" "$run_dir/raw.dat"; }
+sample=$repo/../shared/corpora/canterbury/alice29.txt
+if [ -n "$given" ]; then
+  use_as_raw "$given"
+  echo "raw.dat: $given"
+elif [ -f "$invoked_from/raw.dat" ]; then
+  [ "$invoked_from/raw.dat" -ef "$run_dir/raw.dat" ] || use_as_raw "$invoked_from/raw.dat"
+  echo "raw.dat: $invoked_from/raw.dat"
+elif [ -f "$sample" ]; then
+  use_as_raw "$sample"
+  echo "raw.dat: a sample, the Canterbury corpus text alice29.txt"
+else
+  for i in $(seq 1 5000); do
+    echo "Line $i of a sample text for the zlib test bench: the quick brown fox jumps over the lazy dog."
+  done >"$run_dir/raw.dat"
+  echo "raw.dat: a generated sample text"
+fi
+
+echo "Starting tzbench in $run_dir (Ziped.dat and UnZiped.dat are written there)"
+cd "$run_dir"
+exec "$build_dir/bench/tzbench"

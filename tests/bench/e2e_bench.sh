@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# End-to-end test of the real tzbench: its own Xvfb and openbox, real mouse
+# clicks (xdotool) and a window manager's close request (wmctrl -c, which
+# sends WM_DELETE_WINDOW), in a temporary working directory.
+#
+# Usage: e2e_bench.sh TZBENCH [RAW_FILE]
+#   RAW_FILE is copied to raw.dat; without it a text is generated.
+#   BENCH_SCREENSHOT=file.png also saves the window after "Start".
+# Exit 0 passed, 1 failed, 77 skipped (a tool is missing).
+set -euo pipefail
+
+tzbench=$(realpath "$1")
+raw_source=${2:-}
+
+for tool in Xvfb openbox xdotool wmctrl python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+
+work=$(mktemp -d /tmp/tzbench-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Polls a command for up to $1 seconds.
+wait_for() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# --- an X server on a free display, a window manager -----------------------
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(cat "$work/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 10 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
+
+# --- the bench, in a directory with raw.dat --------------------------------
+mkdir "$work/run"
+cd "$work/run"
+if [ -n "$raw_source" ] && [ -f "$raw_source" ]; then
+  cat "$raw_source" >raw.dat
+else
+  python3 -c "import sys; sys.stdout.write(''.join('line %d of the sample text\n' % i for i in range(20000)))" >raw.dat
+fi
+
+"$tzbench" >"$work/tzbench.log" 2>&1 &
+bench=$!
+pids+=($bench)
+window=""
+find_window() { window=$(xdotool search --onlyvisible --name '^Form1$' 2>/dev/null | head -1); [ -n "$window" ]; }
+wait_for 20 find_window || fail "no window Form1"
+wmctrl -i -a "$window" 2>/dev/null || true
+
+# Clicks at a point of the window, in its own pixels.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+click_start() { click 164 108; }
+click_stress() { click 164 148; }
+
+# CPU time of the bench so far, in clock ticks (user + system).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$bench/stat"; }
+ticks_per_second=$(getconf CLK_TCK)
+# CPU ticks used over $1 seconds of wall time.
+cpu_over() { local before; before=$(cpu_ticks); sleep "$1"; echo $(( $(cpu_ticks) - before )); }
+
+alive() { kill -0 "$bench" 2>/dev/null; }
+
+# --- Start ------------------------------------------------------------------
+click_start
+round_trip_written() { [ -f UnZiped.dat ] && cmp -s raw.dat UnZiped.dat; }
+wait_for 20 round_trip_written || fail "UnZiped.dat does not equal raw.dat"
+python3 - <<'EOF' || fail "Ziped.dat is not the zlib stream of raw.dat at level 3"
+import zlib
+raw = open("raw.dat", "rb").read()
+ziped = open("Ziped.dat", "rb").read()
+assert ziped[:2] == b"\x78\x5e", ziped[:2]
+assert ziped[-4:] == zlib.adler32(raw).to_bytes(4, "big")
+assert zlib.decompress(ziped) == raw
+EOF
+echo "ok: Start wrote Ziped.dat and UnZiped.dat"
+if [ -n "${BENCH_SCREENSHOT:-}" ]; then
+  sleep 0.5
+  import -window "$window" -frame "$BENCH_SCREENSHOT" 2>/dev/null \
+    || import -window root "$BENCH_SCREENSHOT"
+fi
+
+# --- Stress on, a close request during the loop, Stress off -----------------
+idle=$(cpu_over 1)
+click_stress
+sleep 0.5
+busy=$(cpu_over 2)
+echo "cpu ticks: idle $idle in 1 s, stress $busy in 2 s ($ticks_per_second per second)"
+[ "$busy" -ge $((ticks_per_second / 2)) ] || fail "the stress loop does not load the processor"
+
+wmctrl -i -c "$window"
+sleep 1
+alive || fail "a close request during the loop ended the program"
+xdotool search --onlyvisible --name '^Form1$' >/dev/null || fail "the window went away during the loop"
+still_busy=$(cpu_over 1)
+[ "$still_busy" -ge $((ticks_per_second / 4)) ] || fail "the loop stopped after the close request"
+echo "ok: close request during the loop ignored ($still_busy ticks in 1 s)"
+
+click_stress
+sleep 0.5
+stopped=$(cpu_over 2)
+echo "cpu ticks after the second Stress click: $stopped in 2 s"
+[ "$stopped" -le $((ticks_per_second / 10)) ] || fail "the second Stress click did not stop the loop"
+
+# --- a close now ends the program with 0 ------------------------------------
+wmctrl -i -c "$window"
+wait_for 15 bash -c "! kill -0 $bench 2>/dev/null" || fail "the close after the loop did not end the program"
+status=0
+wait "$bench" || status=$?
+[ "$status" -eq 0 ] || fail "tzbench exit code $status"
+echo "ok: closed, exit code 0"
