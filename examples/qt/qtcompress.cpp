@@ -49,7 +49,7 @@ private:
 
 CompressWindow::CompressWindow(QString fileName)
     : FFileName(std::move(fileName)),
-      FCompressButton(new QPushButton("Compress...", this)),
+      FCompressButton(new QPushButton(FFileName.isEmpty() ? "Compress..." : "Compress", this)),
       FCancelButton(new QPushButton("Cancel", this)),
       FProgress(new QProgressBar(this)),
       FStatus(new QLabel(FFileName.isEmpty() ? "Choose a file to compress." : FFileName, this))
