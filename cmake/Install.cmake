@@ -45,7 +45,7 @@ if(TARGET tzbench)
       DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
       RENAME tzbench.png COMPONENT bench)
   endforeach()
-  install(FILES "${PROJECT_BINARY_DIR}/raw.dat"
+  install(FILES "${PROJECT_BINARY_DIR}/packaging/raw.dat"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/tzbench" COMPONENT bench)
   # A sample input for the first start: the library's own sources, so the
   # bench has text of a realistic kind to time.
@@ -55,12 +55,12 @@ if(TARGET tzbench)
     platform/SysUtils.h platform/SysUtils.cpp
     platform/MessagePump.h platform/MessagePump.cpp)
   list(TRANSFORM TZLIB_SAMPLE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
-  add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/raw.dat"
-    COMMAND "${CMAKE_COMMAND}" -D "OUTPUT=${PROJECT_BINARY_DIR}/raw.dat"
+  add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/packaging/raw.dat"
+    COMMAND "${CMAKE_COMMAND}" -D "OUTPUT=${PROJECT_BINARY_DIR}/packaging/raw.dat"
       -D "INPUTS=${TZLIB_SAMPLE_SOURCES}" -P "${PROJECT_SOURCE_DIR}/cmake/Concatenate.cmake"
     DEPENDS ${TZLIB_SAMPLE_SOURCES} "${PROJECT_SOURCE_DIR}/cmake/Concatenate.cmake"
     COMMENT "Making the bench's sample raw.dat" VERBATIM)
-  add_custom_target(tzbench_sample ALL DEPENDS "${PROJECT_BINARY_DIR}/raw.dat")
+  add_custom_target(tzbench_sample ALL DEPENDS "${PROJECT_BINARY_DIR}/packaging/raw.dat")
 endif()
 
 include(cmake/Package.cmake)
