@@ -1,5 +1,7 @@
 #include "Forms.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -18,8 +20,7 @@ TApplication TheApplication;
 // Qt keeps references to argc and argv for the life of its application
 // object; the program takes no arguments, so only its name is passed.
 int QtArgc = 1;
-char QtProgramName[] = "tzbench";
-char* QtArgv[] = {QtProgramName, nullptr};
+char* QtArgv[] = {program_invocation_name, nullptr};
 }
 
 TApplication* Application = &TheApplication;
@@ -121,12 +122,15 @@ TForm::TForm() = default;
 
 void TForm::FinishDesign()
 {
-    move(property("Left").toInt(), property("Top").toInt());
+    const QVariant Left = property("Left"), Top = property("Top"), Height = property("FontHeight");
+    if (Left.isValid() && Top.isValid())
+        move(Left.toInt(), Top.toInt());
     QFont Design = font();
     if (!QFontDatabase::hasFamily(Design.family()))
         Design.setFamily(QStringLiteral("Sans Serif"));
     Design.setStyleHint(QFont::SansSerif);
-    Design.setPixelSize(-property("FontHeight").toInt());
+    if (Height.toInt() != 0)
+        Design.setPixelSize(std::abs(Height.toInt()));
     setFont(Design);
     for (QLabel* Label : findChildren<QLabel*>())
         if (!Label->text().isEmpty())

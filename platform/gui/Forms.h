@@ -119,9 +119,10 @@ public:
 
 protected:
     // Moves the form to its design position (the dynamic properties "Left"
-    // and "Top") and gives it the design font at the pixel height of the
-    // dynamic property "FontHeight" (VCL manner: negative, -13 for 13
-    // pixels); a family that is missing is replaced by a sans-serif one.
+    // and "Top", which uic does not apply) and gives it the design font at
+    // the pixel height of the dynamic property "FontHeight" (VCL manner,
+    // -13 for 13 pixels); a family that is missing is replaced by a
+    // sans-serif one. A property that is not set leaves that part alone.
     // Labels with a text are then fitted to it, as auto-sized labels are.
     void FinishDesign();
 

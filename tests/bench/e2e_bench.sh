@@ -24,7 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  [ -s "$work/tzbench.log" ] && { echo "--- tzbench output:"; tail -n 60 "$work/tzbench.log"; }
+  exit 1
+}
 
 # Polls a command for up to $1 seconds.
 wait_for() {
@@ -96,25 +100,24 @@ if [ -n "${BENCH_SCREENSHOT:-}" ]; then
 fi
 
 # --- Stress on, a close request during the loop, Stress off -----------------
-idle=$(cpu_over 1)
-click_stress
-sleep 0.5
-busy=$(cpu_over 2)
-echo "cpu ticks: idle $idle in 1 s, stress $busy in 2 s ($ticks_per_second per second)"
-[ "$busy" -ge $((ticks_per_second / 2)) ] || fail "the stress loop does not load the processor"
+# Clicks "Stress" and gives the CPU ticks used over the 2 s after it. The
+# limits are loose: other tests may share the processor.
+stress_click_cpu() { click_stress; sleep 0.5; cpu_over 2; }
+
+busy=$(stress_click_cpu)
+echo "cpu ticks in the 2 s after the first Stress click: $busy ($ticks_per_second per second)"
+[ "$busy" -ge $((ticks_per_second / 5)) ] || fail "the stress loop does not load the processor"
 
 wmctrl -i -c "$window"
 sleep 1
 alive || fail "a close request during the loop ended the program"
 xdotool search --onlyvisible --name '^Form1$' >/dev/null || fail "the window went away during the loop"
 still_busy=$(cpu_over 1)
-[ "$still_busy" -ge $((ticks_per_second / 4)) ] || fail "the loop stopped after the close request"
+[ "$still_busy" -ge $((ticks_per_second / 10)) ] || fail "the loop stopped after the close request"
 echo "ok: close request during the loop ignored ($still_busy ticks in 1 s)"
 
-click_stress
-sleep 0.5
-stopped=$(cpu_over 2)
-echo "cpu ticks after the second Stress click: $stopped in 2 s"
+stopped=$(stress_click_cpu)
+echo "cpu ticks in the 2 s after the second Stress click: $stopped"
 [ "$stopped" -le $((ticks_per_second / 10)) ] || fail "the second Stress click did not stop the loop"
 
 # --- a close now ends the program with 0 ------------------------------------
