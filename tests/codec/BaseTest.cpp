@@ -29,6 +29,11 @@ struct ProgressCase {
     int Percent;
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* os)
+{
+    *os << c.TotalIn << " of " << c.SourceSize;
+}
+
 class GetProgressTable : public TestWithParam<ProgressCase> {};
 
 TEST_P(GetProgressTable, Percent)
@@ -65,6 +70,11 @@ struct FillCase {
     int Available;  // the result
     bool Reads;
 };
+
+void PrintTo(const FillCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class FillInputTable : public TestWithParam<FillCase> {};
 

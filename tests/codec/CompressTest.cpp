@@ -55,6 +55,11 @@ struct LevelCase {
     int Effective;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << c.Requested << " as " << c.Effective;
+}
+
 std::string LevelCaseName(const ::testing::TestParamInfo<LevelCase>& Info)
 {
     auto text = [](int Level) { return Level < 0 ? "Minus" + std::to_string(-int64_t(Level)) : std::to_string(Level); };
@@ -97,6 +102,11 @@ struct HeaderCase {
     int Level;
     uint8_t LevelByte;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << "level " << c.Level;
+}
 
 class ZlibWrapper : public TestWithParam<HeaderCase> {};
 

@@ -53,6 +53,11 @@ struct DecodeCase {
     Bytes (*Output)();
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 Bytes Nothing() { return {}; }
 
 class DecompressInput : public TestWithParam<DecodeCase> {};

@@ -101,6 +101,11 @@ struct PositionCase {
     int64_t DestPosition;    // -1: at the end
 };
 
+void PrintTo(const PositionCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 class RoundTripPositions : public TestWithParam<PositionCase> {
 protected:
     static void Place(TStream& Stream, int64_t Position)

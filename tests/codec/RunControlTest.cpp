@@ -48,6 +48,7 @@ public:
     {
         return FWhich == Direction::Compress ? FCompressor.StateEnded() : FDecompressor.StateEnded();
     }
+    ZHeap& Heap() { return FWhich == Direction::Compress ? FCompressor.Heap : FDecompressor.Heap; }
 
     // A plain run over fresh memory streams must succeed with the right
     // output.
@@ -156,6 +157,11 @@ struct FailureCase {
     std::function<void(const std::function<void()>&)> ExpectThrown;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 std::unique_ptr<TMemoryStream> PlainStream()
 {
     return std::make_unique<TMemoryStream>();
@@ -225,6 +231,69 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamFailure,
                          [](const auto& Info) {
                              return DirectionName(std::get<0>(Info.param)) + std::get<1>(Info.param).Name;
                          });
+
+// ------------------------------------------------- zlib out of memory
+
+// zlib's own failures end the run with its code: at initialisation (nothing
+// to end) and later, when inflate allocates its window.
+using OomCase = std::tuple<Direction, int>;  // the allocation refused
+
+class ZlibOutOfMemory : public TestWithParam<OomCase> {};
+
+TEST_P(ZlibOutOfMemory, EndsWithMemError)
+{
+    const auto [direction, failAt] = GetParam();
+    Runner run(direction);
+    TMemoryStream source, dest;
+    Assign(source, run.Input);
+    Assign(dest, RandomData(300000));
+    run.Heap().FailAt = failAt;
+
+    EXPECT_EQ(run.Run(&source, &dest), Z_MEM_ERROR);
+    EXPECT_EQ(dest.Size(), 0);
+    EXPECT_EQ(source.Position(), 0);
+    EXPECT_TRUE(run.StateEnded());
+
+    run.Heap().FailAt = 0;
+    run.ExpectCleanRun();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZlibOutOfMemory,
+                         Values(OomCase{Direction::Compress, 1}, OomCase{Direction::Compress, 3},
+                                OomCase{Direction::Decompress, 1}, OomCase{Direction::Decompress, 2}),
+                         [](const auto& Info) {
+                             return DirectionName(std::get<0>(Info.param)) + "Allocation" +
+                                    std::to_string(std::get<1>(Info.param));
+                         });
+
+// ----------------------------------------------------------- nested runs
+
+// A handler inside the pump may run other codec objects over other streams;
+// their steps pump too, re-entering the same pump.
+class NestedRun : public TestWithParam<Direction> {};
+
+TEST_P(NestedRun, InsideThePumpLeavesTheOuterRunIntact)
+{
+    Runner outer(GetParam());
+    Runner inner(GetParam() == Direction::Compress ? Direction::Decompress : Direction::Compress);
+    TMemoryStream source, dest;
+    Assign(source, outer.Input);
+    int depth = 0, calls = 0, nestedRuns = 0;
+    PumpScope pump([&] {
+        if (++calls % 50 != 0 || depth > 0)
+            return;
+        ++depth;
+        inner.ExpectCleanRun();
+        ++nestedRuns;
+        --depth;
+    });
+    ASSERT_EQ(outer.Run(&source, &dest), 0);
+    EXPECT_TRUE(SameBytes(outer.Output, Content(dest)));
+    EXPECT_GT(nestedRuns, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, NestedRun, Values(Direction::Compress, Direction::Decompress),
+                         [](const auto& Info) { return DirectionName(Info.param); });
 
 // -------------------------------------------------------------- progress
 

@@ -34,6 +34,11 @@ struct MemoryCase {
     Bytes Read;
 };
 
+void PrintTo(const MemoryCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 Bytes ReadUpTo(TStream& Stream, int32_t Count)
 {
     Bytes buffer(size_t(Count), '\0');
@@ -120,6 +125,11 @@ struct ErrorCase {
     std::string Message;  // empty: not checked
     int64_t Position;     // after the failure
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class MemoryStreamErrors : public TestWithParam<ErrorCase> {};
 
@@ -316,6 +326,11 @@ struct FileErrorCase {
     const std::type_info* Type;
     const char* Prefix;
 };
+
+void PrintTo(const FileErrorCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class FileErrors : public TestWithParam<FileErrorCase> {
 protected:

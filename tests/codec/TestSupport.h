@@ -34,10 +34,12 @@ Bytes RandomData(size_t Size, uint32_t Seed = 1);
 Bytes ZlibCompress(const Bytes& Data, int Level);
 uint32_t Adler32(const Bytes& Data);
 
-// Counts what zlib allocates through a record's zalloc/zfree.
+// Counts what zlib allocates through a record's zalloc/zfree, and can
+// refuse one allocation.
 struct ZHeap {
     int Live = 0;
-    int Total = 0;
+    int Total = 0;   // allocations asked for
+    int FailAt = 0;  // the one refused, counting from 1; 0: none
 };
 
 // A codec object whose zlib record allocates through a ZHeap and whose
@@ -144,8 +146,9 @@ template <class Codec>
 voidpf Instrumented<Codec>::Alloc(voidpf Opaque, uInt Items, uInt Size)
 {
     auto* heap = static_cast<ZHeap*>(Opaque);
+    if (++heap->Total == heap->FailAt)
+        return Z_NULL;
     ++heap->Live;
-    ++heap->Total;
     return ::operator new(size_t(Items) * Size);
 }
 
