@@ -76,11 +76,14 @@ class PackedSizeOnBoundary : public TestWithParam<size_t> {};
 TEST_P(PackedSizeOnBoundary, Decompresses)
 {
     const size_t target = GetParam();
-    // Random data is stored, so the stream grows one byte per input byte.
+    // Random data is stored, so the stream grows one byte per input byte
+    // (plus a block header now and then): a few corrections reach the target.
     Bytes data, packed;
-    for (size_t size = target - target / 1000 - 20; size <= target && packed.size() != target; ++size) {
+    size_t size = target;
+    for (int tries = 0; tries < 10 && packed.size() != target; ++tries) {
         data = RandomData(size, uint32_t(target));
         packed = ZlibCompress(data, 1);
+        size = size + target - packed.size();
     }
     ASSERT_EQ(packed.size(), target);
 
@@ -176,7 +179,7 @@ TEST_P(CorpusRoundTrip, RestoresFile)
     ExpectRoundTrip(ReadAll(std::string(TZLIB_CORPORA) + "/" + file), level);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpora, CorpusRoundTrip, Combine(ValuesIn(CorpusFiles()), Values(1, 3, 9)),
+INSTANTIATE_TEST_SUITE_P(Corpora, CorpusRoundTrip, Combine(ValuesIn(CorpusFiles()), Values(1, 3, 6)),
                          [](const auto& Info) {
                              std::string name = std::get<0>(Info.param) + "Level" +
                                                 std::to_string(std::get<1>(Info.param));
