@@ -4,6 +4,7 @@
 
 #include <QFontInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -159,6 +160,36 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ExceptionGuard, ::testing::Values(
     TGuardCase{"StdException", [] { throw std::runtime_error("not shown"); }, ""},
     TGuardCase{"NotAnException", [] { throw 42; }, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The error box itself: found among the windows while it is shown, and
+// closed with its OK button.
+TEST_F(BenchTest, ErrorBoxIsModalWithAnOkButtonAndACriticalIcon)
+{
+    Application->SetErrorDisplay({});
+    QMessageBox* Shown = nullptr;
+    QString Title, Text;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* Window : QApplication::topLevelWidgets())
+            if (auto* Box = qobject_cast<QMessageBox*>(Window); Box && Box->isVisible())
+                Shown = Box;
+        if (!Shown) {
+            if (QWidget* Modal = QApplication::activeModalWidget())
+                Modal->close();
+            return;
+        }
+        Title = Shown->windowTitle();
+        Text = Shown->text();
+        EXPECT_TRUE(Shown->isModal());
+        EXPECT_EQ(Shown->icon(), QMessageBox::Critical);
+        EXPECT_EQ(Shown->standardButtons(), QMessageBox::Ok);
+        Shown->button(QMessageBox::Ok)->click();
+    });
+    Application->ShowException(EFOpenError("raw.dat"));
+
+    ASSERT_NE(Shown, nullptr) << "no error box";
+    EXPECT_EQ(Title, "bench_tests");
+    EXPECT_EQ(Text, "Cannot open file raw.dat.");
+}
 
 TEST_F(BenchTest, ExceptionGuardShowsNothingWithoutAnException)
 {
