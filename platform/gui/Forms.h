@@ -3,7 +3,7 @@
 //
 //   Application->Protect([] {
 //       Application->Initialize();
-//       Application->CreateForm<TForm1>(&Form1);
+//       Application->CreateForm(&Form1);  // TForm1* Form1
 //       Application->Run();
 //   });
 //
