@@ -1,20 +1,198 @@
 #!/usr/bin/env bash
-# Builds and runs every test variant that fits here:
-#   plain   the whole suite, RelWithDebInfo
-# Usage: scripts/run_tests.sh [variant...]   (default: all)
-set -euo pipefail
+# Builds and runs the test variants, each in a build tree of its own under
+# build/, and prints a summary. A variant whose tool is missing is skipped.
+#
+#   plain     the whole suite (RelWithDebInfo), every CTest label
+#   asan      the suite built with AddressSanitizer + UndefinedBehaviorSanitizer
+#             (LeakSanitizer included), without the labels "large" and "e2e"
+#   valgrind  the codec tests and the reliability tests' fault cases under
+#             memcheck, from the plain build
+#   fuzz      each libFuzzer target for FUZZ_SECONDS (default 60) seconds,
+#             from the seed corpora; any finding fails
+#
+# Usage: scripts/run_tests.sh [variant...]     default: plain asan valgrind fuzz
+# Environment: JOBS (parallel jobs, default nproc), FUZZ_SECONDS,
+#              CTEST_ARGS (extra ctest arguments, e.g. "-LE soak").
+set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+root=$PWD
+jobs=${JOBS:-$(nproc)}
+fuzz_seconds=${FUZZ_SECONDS:-60}
+read -r -a ctest_args <<<"${CTEST_ARGS:-}"
+
+total_passed=0
+total_failed=0
+total_skipped=0
+summary=()
+
+skipped=77  # status of a variant whose tool is missing
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# Adds a JUnit report's counts to the totals.
+count_junit() {
+  local report=$1 tests failures skipped
+  tests=$(grep -o -m1 'tests="[0-9]*"' "$report" | grep -o '[0-9]*')
+  failures=$(grep -o -m1 'failures="[0-9]*"' "$report" | grep -o '[0-9]*')
+  skipped=$(grep -o -m1 'skipped="[0-9]*"' "$report" | grep -o '[0-9]*')
+  total_passed=$((total_passed + ${tests:-0} - ${failures:-0} - ${skipped:-0}))
+  total_failed=$((total_failed + ${failures:-0}))
+  total_skipped=$((total_skipped + ${skipped:-0}))
+}
+
+# One result that is not a CTest run: passed, failed or skipped.
+count_one() {
+  case $1 in
+    passed) total_passed=$((total_passed + 1)) ;;
+    failed) total_failed=$((total_failed + 1)) ;;
+    *) total_skipped=$((total_skipped + 1)) ;;
+  esac
+}
+
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j"$jobs"
+}
+
+run_ctest() {
+  local dir=$1 status
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 1800 \
+    --output-junit "$root/$dir/junit.xml" "$@" "${ctest_args[@]}"
+  status=$?
+  [ -f "$dir/junit.xml" ] && count_junit "$dir/junit.xml"
+  return $status
+}
 
 run_plain() {
-  cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build/plain -j"$jobs"
-  ctest --test-dir build/plain --output-on-failure -j"$jobs"
+  configure_and_build build/tests-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+  run_ctest build/tests-plain
+}
+
+# Leaks inside Qt's and the font stack's own start-up, never the project's.
+write_lsan_suppressions() {
+  cat >"$1" <<'EOF'
+leak:libQt6
+leak:libfontconfig
+leak:libdbus
+leak:libglib
+leak:libX11
+leak:libxcb
+EOF
+}
+
+run_asan() {
+  local dir=build/tests-asan
+  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTZLIB_SANITIZE=address,undefined -DTZLIB_BUILD_PERF=OFF || return 1
+  write_lsan_suppressions "$dir/lsan.supp"
+  ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions=$root/$dir/lsan.supp:print_suppressions=0 \
+    run_ctest "$dir" -LE 'large|e2e'
+}
+
+# What memcheck runs: the codec tests less the corpus and multi-MiB round
+# trips (zlib under memcheck is slow, and small inputs reach the same code),
+# and the reliability tests' in-process faults and cut-short streams (an
+# address-space limit does not mix with valgrind).
+valgrind_codec_filter='-Corpora/CorpusRoundTrip.*:*4194304*:*3145729*'
+valgrind_reliability_filter='MemoryExhaustion.*IntoAStream*:*DamagedStream.EveryPrefix*fields_c*'
+
+# GoogleTest prints parameters that have no printer byte by byte, padding
+# included; that reading of uninitialised bytes is GoogleTest's, not ours.
+write_valgrind_suppressions() {
+  local kind
+  for kind in Value8 Cond; do
+    printf '{\n  gtest-prints-parameter-padding-%s\n  Memcheck:%s\n  ...\n  fun:*PrintBytesInObjectTo*\n}\n' "$kind" "$kind"
+  done >"$1"
+}
+
+run_valgrind() {
+  if ! have valgrind; then
+    echo "valgrind not installed: skipped"
+    return $skipped
+  fi
+  local dir=build/tests-plain
+  [ -x "$dir/tests/codec/codec_tests" ] || configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+  write_valgrind_suppressions "$dir/valgrind.supp"
+  local failed=0
+  memcheck "$dir" tests/codec/codec_tests "$valgrind_codec_filter" || failed=1
+  memcheck "$dir" tests/reliability/reliability_tests "$valgrind_reliability_filter" || failed=1
+  return $failed
+}
+
+# Runs one test executable under memcheck, split into $jobs shards that run
+# side by side; counts as one test.
+memcheck() {
+  local dir=$1 test=$2 filter=$3 shard pids=() failed=0
+  echo "--- memcheck: $test --gtest_filter=$filter ($jobs shards)"
+  for ((shard = 0; shard < jobs; shard++)); do
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
+      valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+      --errors-for-leak-kinds=definite,indirect --track-origins=yes --quiet \
+      --suppressions="$dir/valgrind.supp" \
+      "$dir/$test" --gtest_brief=1 --gtest_filter="$filter" >"$dir/memcheck.$shard.log" 2>&1 &
+    pids+=($!)
+  done
+  for shard in "${!pids[@]}"; do
+    wait "${pids[$shard]}" || { failed=1; cat "$dir/memcheck.$shard.log"; }
+  done
+  if [ $failed -eq 0 ]; then
+    echo "memcheck: $test clean"
+    count_one passed
+  else
+    echo "memcheck: $test FAILED"
+    count_one failed
+  fi
+  return $failed
+}
+
+run_fuzz() {
+  if ! have clang++-14; then
+    echo "clang++-14 not installed: skipped"
+    return $skipped
+  fi
+  local dir=build/tests-fuzz
+  configure_and_build "$dir" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTZLIB_BUILD_FUZZ=ON -DTZLIB_BUILD_BENCH=OFF -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_PERF=OFF \
+    -DTZLIB_SANITIZE=address,undefined || return 1
+  # The targets run side by side; each one's report follows when it ends.
+  local targets=(fuzz_decompress fuzz_roundtrip) pids=() i failed=0
+  for target in "${targets[@]}"; do
+    FUZZ_SECONDS=$fuzz_seconds fuzz/run.sh "$dir" "$target" >"$dir/$target.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!targets[@]}"; do
+    if wait "${pids[$i]}"; then count_one passed; else count_one failed; failed=1; fi
+    cat "$dir/${targets[$i]}.log"
+  done
+  return $failed
 }
 
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(plain)
+[ ${#variants[@]} -eq 0 ] && variants=(plain asan valgrind fuzz)
+overall=0
 for v in "${variants[@]}"; do
+  if ! declare -F "run_$v" >/dev/null; then
+    echo "unknown variant: $v (plain, asan, valgrind, fuzz)" >&2
+    exit 2
+  fi
   echo "=== $v"
+  start=$SECONDS
   "run_$v"
+  status=$?
+  case $status in
+    0) verdict=passed ;;
+    "$skipped") verdict=skipped ;;
+    *) verdict=FAILED; overall=1 ;;
+  esac
+  summary+=("$(printf '%-9s %-8s %5ds' "$v" "$verdict" $((SECONDS - start)))")
 done
+
+echo
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+echo "tests: $total_passed passed, $total_failed failed, $total_skipped skipped"
+exit $overall

@@ -63,6 +63,16 @@ std::string Compressed(const std::string& Bytes, int Level)
     return Content(packed);
 }
 
+std::string Decompressed(const std::string& Bytes)
+{
+    TMemoryStream source, restored;
+    Assign(source, Bytes);
+    TZLibDecompressionStream decompressor;
+    if (decompressor.Decompress(&source, &restored) != Z_OK)
+        throw Exception("Decompress failed");
+    return Content(restored);
+}
+
 std::string ZeroBomb(int64_t Size)
 {
     // Run-length matching finds the longest matches of zeros at once.

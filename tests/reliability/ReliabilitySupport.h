@@ -33,6 +33,9 @@ std::string ReadFile(const std::string& Path);
 // The codec's zlib stream of Bytes at Level.
 std::string Compressed(const std::string& Bytes, int Level);
 
+// What Decompress makes of Bytes; throws when it fails.
+std::string Decompressed(const std::string& Bytes);
+
 // A zlib stream that expands to Size zero bytes, about a thousandth of that.
 std::string ZeroBomb(int64_t Size);
 

@@ -1,0 +1,215 @@
+// Faults under the bench's "Start": outputs that cannot be written and
+// memory that runs out. Each is shown in the error box, the handler stops at
+// the failing step, nothing is passed off as a good file, and the window goes
+// on working.
+#include <cerrno>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+
+#include "BenchFixture.h"
+#include "MessagePump.h"
+#include "QtMessagePump.h"
+#include "ReliabilitySupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Makes a directory refuse new files for its lifetime: read-only permissions
+// for an ordinary user; for root, whom permissions do not stop, the
+// immutable attribute. Works() is false where neither is possible.
+class TLockedDirectory {
+public:
+    explicit TLockedDirectory(const fs::path& Directory) : FDirectory(Directory)
+    {
+        if (::geteuid() != 0)
+            FLocked = ::chmod(Directory.c_str(), 0555) == 0;
+        else
+            FLocked = SetImmutable(true);
+        if (FLocked && CanCreateFiles()) {
+            Unlock();
+            FLocked = false;
+        }
+    }
+    ~TLockedDirectory() { Unlock(); }
+    TLockedDirectory(const TLockedDirectory&) = delete;
+    TLockedDirectory& operator=(const TLockedDirectory&) = delete;
+
+    bool Works() const { return FLocked; }
+
+private:
+    bool SetImmutable(bool On)
+    {
+        int fd = ::open(FDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = On ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    bool CanCreateFiles() const
+    {
+        fs::path probe = FDirectory / "probe";
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        fs::remove(probe);
+        return true;
+    }
+
+    void Unlock()
+    {
+        if (!FLocked)
+            return;
+        if (::geteuid() != 0)
+            ::chmod(FDirectory.c_str(), 0755);
+        else
+            SetImmutable(false);
+        FLocked = false;
+    }
+
+    fs::path FDirectory;
+    bool FLocked = false;
+};
+
+struct TOutputFault {
+    const char* Name;
+    const char* FailingFile;  // the output that cannot be written
+    bool FullDisk;            // a link to /dev/full, else a directory that takes no file
+    const char* Error;        // the error box text, or its start for a full disk
+};
+
+void PrintTo(const TOutputFault& Fault, std::ostream* Out)
+{
+    *Out << Fault.Name;
+}
+
+class StartWithFaultyOutput : public BenchTest, public ::testing::WithParamInterface<TOutputFault> {};
+
+TEST_P(StartWithFaultyOutput, ShowsAnErrorNamingTheFileAndWritesNothingAfterIt)
+{
+    CORPUS_BYTES_OR_SKIP(Raw, "canterbury/alice29.txt");
+    WriteRaw(Raw);
+    const TOutputFault& Fault = GetParam();
+    const bool ZipedFails = std::string(Fault.FailingFile) == "Ziped.dat";
+    std::unique_ptr<TLockedDirectory> Lock;
+    if (Fault.FullDisk) {
+        fs::create_symlink("/dev/full", Fault.FailingFile);
+    } else {
+        Lock = std::make_unique<TLockedDirectory>(fs::current_path());
+        if (!Lock->Works())
+            GTEST_SKIP() << "cannot make a directory refuse new files here";
+    }
+
+    Click(Form->Button1);
+
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].rfind(Fault.Error, 0), 0u) << Errors[0];
+    EXPECT_NE(Errors[0].find(std::string("file ") + Fault.FailingFile), std::string::npos) << Errors[0];
+    EXPECT_FALSE(Form->Label1->text().isEmpty()) << "the compression ran before the save";
+    if (ZipedFails) {
+        EXPECT_TRUE(Form->Label2->text().isEmpty()) << "no decompression after a failed save";
+        EXPECT_FALSE(fs::exists("UnZiped.dat"));
+    } else {
+        EXPECT_FALSE(Form->Label2->text().isEmpty());
+        EXPECT_EQ(reliability::Decompressed(ReadFileBytes("Ziped.dat")), Raw);
+    }
+
+    // The window goes on: once the fault is gone, "Start" works again.
+    Lock.reset();
+    fs::remove(Fault.FailingFile);
+    Click(Form->Button1);
+    EXPECT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StartWithFaultyOutput, ::testing::Values(
+    TOutputFault{"ZipedOnAFullDisk", "Ziped.dat", true, "Cannot write file Ziped.dat"},
+    TOutputFault{"UnZipedOnAFullDisk", "UnZiped.dat", true, "Cannot write file UnZiped.dat"},
+    TOutputFault{"DirectoryTakesNoFile", "Ziped.dat", false, "Cannot create file Ziped.dat."}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// From the first pump call after "Start" has saved Ziped.dat (so during the
+// decompression), limits the address space to what the process uses then
+// plus Headroom. Restores the limit and the Qt pump on destruction.
+class TLimitAtDecompression {
+public:
+    explicit TLimitAtDecompression(rlim_t Headroom) : FHeadroom(Headroom)
+    {
+        ::getrlimit(RLIMIT_AS, &FOld);
+        SetMessagePump([this] {
+            if (!FLimited && fs::exists("Ziped.dat"))
+                Limit();
+            QCoreApplication::processEvents();
+        });
+    }
+    ~TLimitAtDecompression()
+    {
+        ::setrlimit(RLIMIT_AS, &FOld);
+        InstallQtMessagePump();
+    }
+    TLimitAtDecompression(const TLimitAtDecompression&) = delete;
+    TLimitAtDecompression& operator=(const TLimitAtDecompression&) = delete;
+
+    bool Limited() const { return FLimited; }
+
+private:
+    void Limit()
+    {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        rlimit bound = FOld;
+        bound.rlim_cur = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + FHeadroom;
+        FLimited = pages > 0 && ::setrlimit(RLIMIT_AS, &bound) == 0;
+    }
+
+    rlim_t FHeadroom;
+    rlimit FOld{};
+    bool FLimited = false;
+};
+
+TEST_F(BenchTest, StartOfABombThatOutgrowsMemoryShowsOutOfMemoryAndTheWindowGoesOn)
+{
+#ifdef TZLIB_UNDER_ASAN
+    GTEST_SKIP() << "an address-space limit does not mix with ASan's shadow memory";
+#endif
+    // Zeros compress about a thousandfold, so Ziped.dat is a bomb that
+    // expands to more than the memory left.
+    WriteRaw(std::string(size_t(192) << 20, '\0'));
+    CORPUS_BYTES_OR_SKIP(Small, "calgary/paper5");
+    {
+        TLimitAtDecompression Limit(rlim_t(64) << 20);
+        Click(Form->Button1);
+        ASSERT_TRUE(Limit.Limited());
+        EXPECT_EQ(Errors, std::vector<std::string>{"Out of memory while expanding memory stream."});
+        EXPECT_FALSE(Form->Label1->text().isEmpty());
+        EXPECT_TRUE(Form->Label2->text().isEmpty()) << "the decompression did not end";
+        EXPECT_FALSE(fs::exists("UnZiped.dat"));
+
+        // Under the same limit, a file that fits goes through.
+        WriteRaw(Small);
+        Click(Form->Button1);
+        EXPECT_EQ(Errors.size(), 1u);
+        EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Small);
+        EXPECT_FALSE(Form->Label2->text().isEmpty());
+    }
+}
+
+} // namespace

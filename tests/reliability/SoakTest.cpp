@@ -1,0 +1,106 @@
+// Load: the bench's stress loop over a 1 MiB file for thousands of round
+// trips. Resident memory must stay flat after a warm-up (a leak of zlib's
+// state or of a stream's memory would show within a few rounds), and the
+// data must come through unchanged.
+#include <cstdio>
+
+#include <QCoreApplication>
+
+#include "BenchFixture.h"
+#include "MessagePump.h"
+#include "QtMessagePump.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int RoundTrips = 2000;
+constexpr int WarmUpRounds = 50;
+constexpr long AllowedDrift = 1 << 20;
+
+long ResidentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Counts the codec's pump calls and, at the start of every round trip after
+// the warm-up, samples resident memory. Every call also dispatches Qt events
+// as the real pump does. OnCall runs first, with the call's number.
+class TCountingPump {
+public:
+    explicit TCountingPump(std::function<void(long)> OnCall) : FOnCall(std::move(OnCall))
+    {
+        SetMessagePump([this] {
+            FOnCall(++FCalls);
+            QCoreApplication::processEvents();
+        });
+    }
+    ~TCountingPump() { InstallQtMessagePump(); }
+    TCountingPump(const TCountingPump&) = delete;
+    TCountingPump& operator=(const TCountingPump&) = delete;
+
+    long Calls() const { return FCalls; }
+
+private:
+    std::function<void(long)> FOnCall;
+    long FCalls = 0;
+};
+
+std::string OneMiBOfCorpus()
+{
+    std::string Text = ReadFileBytes(CorpusPath("large-canterbury/bible.txt"));
+    Text.resize(size_t(1) << 20);
+    return Text;
+}
+
+TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
+{
+    if (!fs::exists(CorpusPath("large-canterbury/bible.txt")))
+        GTEST_SKIP() << "corpora missing";
+    const std::string Raw = OneMiBOfCorpus();
+    WriteRaw(Raw);
+
+    long CallsPerRound = 0;
+    {
+        TCountingPump Pump([](long) {});
+        Click(Form->Button1);
+        CallsPerRound = Pump.Calls();
+    }
+    ASSERT_GT(CallsPerRound, 1000) << "a round trip of 1 MiB takes a step per KiB";
+
+    std::vector<long> Resident;  // at the start of each round after the warm-up
+    TCountingPump Pump([&](long Call) {
+        if ((Call - 1) % CallsPerRound != 0)
+            return;
+        long Round = (Call - 1) / CallsPerRound;
+        if (Round >= WarmUpRounds)
+            Resident.push_back(ResidentBytes());
+        if (Round == RoundTrips - 1)
+            Click(Form->Button2);  // ends the loop after this round
+    });
+    Resident.reserve(RoundTrips);
+    Click(Form->Button2);
+
+    EXPECT_EQ(Pump.Calls(), RoundTrips * CallsPerRound) << "every round trip ran, each to its end";
+    EXPECT_FALSE(StressEnabled);
+    EXPECT_TRUE(Errors.empty());
+    ASSERT_FALSE(Resident.empty());
+    long Lowest = *std::min_element(Resident.begin(), Resident.end());
+    long Highest = *std::max_element(Resident.begin(), Resident.end());
+    std::printf("soak: %d round trips, %ld pump calls each; resident after warm-up %.1f MiB, "
+                "drift %.0f KiB (last - first %+.0f KiB)\n",
+                RoundTrips, CallsPerRound, Resident.front() / 1048576.0, (Highest - Lowest) / 1024.0,
+                (Resident.back() - Resident.front()) / 1024.0);
+    EXPECT_LE(Highest - Lowest, AllowedDrift);
+    EXPECT_EQ(ReadFileBytes("raw.dat"), Raw);
+    Click(Form->Button1);
+    EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Raw) << "the data came through the loop unchanged";
+}
+
+} // namespace
