@@ -182,9 +182,25 @@ void TMemoryStream::Reserve(int64_t Needed)
 
 void TMemoryStream::Grow(int64_t NewSize)
 {
+    // The new bytes are not zeroed here: the codec sizes its destination
+    // 128 KiB ahead and then overwrites every byte, so zeroing them first
+    // would write the whole output twice.
     Reserve(NewSize);
-    std::memset(FMemory + FSize, 0, size_t(NewSize - FSize));
     FSize = NewSize;
+}
+
+void TMemoryStream::StoreZerosUpTo(int64_t End)
+{
+    if (End > FStored) {
+        std::memset(FMemory + FStored, 0, size_t(End - FStored));
+        FStored = End;
+    }
+}
+
+void* TMemoryStream::Memory()
+{
+    StoreZerosUpTo(FSize);
+    return FMemory;
 }
 
 int32_t TMemoryStream::Read(void* Buffer, int32_t Count)
@@ -192,7 +208,9 @@ int32_t TMemoryStream::Read(void* Buffer, int32_t Count)
     if (Count <= 0 || FPosition >= FSize)
         return 0;
     auto n = static_cast<int32_t>(std::min<int64_t>(Count, FSize - FPosition));
-    std::memcpy(Buffer, FMemory + FPosition, size_t(n));
+    int64_t stored = std::clamp<int64_t>(FStored - FPosition, 0, n);
+    std::memcpy(Buffer, FMemory + FPosition, size_t(stored));
+    std::memset(static_cast<char*>(Buffer) + stored, 0, size_t(n - stored));
     FPosition += n;
     return n;
 }
@@ -210,8 +228,10 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count)
         Reserve(end);
         FSize = end;
     }
+    StoreZerosUpTo(FPosition);
     std::memcpy(FMemory + FPosition, Buffer, size_t(Count));
     FPosition = end;
+    FStored = std::max(FStored, end);
     return Count;
 }
 
@@ -229,6 +249,7 @@ void TMemoryStream::SetSize(int64_t NewSize)
         Grow(NewSize);
     else
         FSize = NewSize;
+    FStored = std::min(FStored, FSize);
     FPosition = std::min(FPosition, FSize);
 }
 
@@ -255,8 +276,8 @@ int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count)
             throw EReadError("Stream read error");
         at += n;
     }
-    if (FPosition > FSize)
-        std::memset(FMemory + FSize, 0, size_t(FPosition - FSize));
+    StoreZerosUpTo(FPosition);
+    FStored = std::max(FStored, end);
     FSize = std::max(FSize, end);
     FPosition = end;
     return Count;
@@ -266,7 +287,7 @@ void TMemoryStream::Clear()
 {
     std::free(FMemory);
     FMemory = nullptr;
-    FSize = FCapacity = FPosition = 0;
+    FSize = FCapacity = FPosition = FStored = 0;
 }
 
 void TMemoryStream::LoadFromFile(const std::string& FileName)
@@ -293,6 +314,7 @@ void TMemoryStream::LoadFromFile(const std::string& FileName)
             break;
         if (room > 0) {
             loaded.FSize += n;
+            loaded.FStored = loaded.FSize;
         } else {
             loaded.Seek(0, soEnd);
             loaded.Write(probe, int32_t(n));
@@ -301,7 +323,7 @@ void TMemoryStream::LoadFromFile(const std::string& FileName)
 
     std::swap(FMemory, loaded.FMemory);
     std::swap(FCapacity, loaded.FCapacity);
-    FSize = loaded.FSize;
+    FSize = FStored = loaded.FSize;
     FPosition = std::min(FPosition, FSize);
 }
 
@@ -310,7 +332,7 @@ void TMemoryStream::SaveToFile(const std::string& FileName)
     FileHandle file(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.Valid())
         throw EFCreateError(FileName);
-    if (!WriteFully(file.Get(), FMemory, FSize)) {
+    if (!WriteFully(file.Get(), static_cast<const char*>(Memory()), FSize)) {
         std::string reason = SystemReason();
         // Leave no truncated copy that could pass for the whole content.
         (void)::ftruncate(file.Get(), 0);

@@ -80,7 +80,7 @@ public:
 
     // The content, Size() bytes; null while the stream holds no memory. Valid
     // until the next operation that changes the size.
-    void* Memory() { return FMemory; }
+    void* Memory();
 
     // Empties the stream (size and position 0) and gives its memory back.
     void Clear();
@@ -100,11 +100,15 @@ public:
 private:
     void Reserve(int64_t Needed);
     void Grow(int64_t NewSize);
+    void StoreZerosUpTo(int64_t End);
 
     char* FMemory = nullptr;
     int64_t FSize = 0;
     int64_t FCapacity = 0;
     int64_t FPosition = 0;
+    // The first FStored bytes are in memory; those from there to FSize read
+    // as zero and are written as zeros only when something needs them there.
+    int64_t FStored = 0;
 };
 
 // Open modes of TFileStream.
