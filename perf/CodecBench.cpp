@@ -86,15 +86,6 @@ void SideBySide(benchmark::State& State, const std::vector<std::function<void()>
     State.counters["bytes"] = double(InputBytes);
 }
 
-void Guarded(benchmark::State& State, const std::function<void()>& Body)
-{
-    try {
-        Body();
-    } catch (const std::exception& e) {
-        State.SkipWithError(e.what());
-    }
-}
-
 void CompressBench(benchmark::State& State, const Input* In, int Level)
 {
     Guarded(State, [&] {

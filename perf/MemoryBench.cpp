@@ -85,7 +85,7 @@ bool MatchesGenerated(const fs::path& File, uint64_t Size)
 
 void RoundTripMemoryBench(benchmark::State& State, uint64_t Size)
 {
-    try {
+    Guarded(State, [&] {
         ScratchFolder folder;
         WriteGeneratedFile((folder.Path() / "raw.dat").string(), Size);
         for (auto _ : State) {
@@ -101,9 +101,7 @@ void RoundTripMemoryBench(benchmark::State& State, uint64_t Size)
             State.counters["bytes"] = double(Size);
             State.counters["packed_bytes"] = packed;
         }
-    } catch (const std::exception& e) {
-        State.SkipWithError(e.what());
-    }
+    });
 }
 
 } // namespace

@@ -20,6 +20,10 @@ void RegisterScaleBenchmarks(const PerfOptions& Options);
 void RegisterMemoryBenchmarks(const PerfOptions& Options);
 void RegisterPumpBenchmarks(const PerfOptions& Options);
 
+// Runs Body; an exception marks the benchmark as failed (SkipWithError)
+// and makes the program's exit status non-zero.
+void Guarded(benchmark::State& State, const std::function<void()>& Body);
+
 // Seconds that Run takes on the steady clock.
 double TimeOf(const std::function<void()>& Run);
 

@@ -51,7 +51,19 @@ bool Parse(int Argc, char** Argv, PerfOptions& Options)
     return true;
 }
 
+bool AnyFailed = false;
+
 } // namespace
+
+void Guarded(benchmark::State& State, const std::function<void()>& Body)
+{
+    try {
+        Body();
+    } catch (const std::exception& e) {
+        AnyFailed = true;
+        State.SkipWithError(e.what());
+    }
+}
 
 double TimeOf(const std::function<void()>& Run)
 {
@@ -115,7 +127,7 @@ int main(int argc, char** argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return AnyFailed ? 1 : 0;
 }
 
 #ifndef TZPERF_WITH_QT

@@ -41,7 +41,7 @@ void ReportPerByte(benchmark::State& State, const std::vector<double>& Compress,
 
 void RoundTripBench(benchmark::State& State, uint64_t Size)
 {
-    try {
+    Guarded(State, [&] {
         std::unique_ptr<TMemoryStream> source = GeneratedMemory(Size);
         TZLibCompressionStream compressor;
         TZLibDecompressionStream decompressor;
@@ -62,14 +62,12 @@ void RoundTripBench(benchmark::State& State, uint64_t Size)
             State.ResumeTiming();
         }
         ReportPerByte(State, compress, decompress, Size);
-    } catch (const std::exception& e) {
-        State.SkipWithError(e.what());
-    }
+    });
 }
 
 void Past4GiBBench(benchmark::State& State, uint64_t Size)
 {
-    try {
+    Guarded(State, [&] {
         TZLibCompressionStream compressor;
         TZLibDecompressionStream decompressor;
         std::vector<double> compress, decompress;
@@ -87,9 +85,7 @@ void Past4GiBBench(benchmark::State& State, uint64_t Size)
             State.counters["packed_bytes"] = double(packed.Size());
         }
         ReportPerByte(State, compress, decompress, Size);
-    } catch (const std::exception& e) {
-        State.SkipWithError(e.what());
-    }
+    });
 }
 
 } // namespace
