@@ -1,6 +1,7 @@
-// Helpers shared by the fuzz targets: zlib's own reading of a zlib stream,
-// a source stream that hands out its bytes in short reads, and a check that
-// aborts with a message, so that libFuzzer records the input.
+// Helpers shared by the fuzz targets (besides the reliability tests' ones):
+// zlib's own reading of a zlib stream, a source stream that hands out its
+// bytes in short reads, and a check that aborts with a message, so that
+// libFuzzer records the input.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,12 @@
 
 #include <zlib.h>
 
+#include "ReliabilitySupport.h"
 #include "TZLIB.h"
 
 namespace fuzz {
+
+using reliability::Content;
 
 inline void Require(bool Holds, const char* What)
 {
@@ -22,17 +26,12 @@ inline void Require(bool Holds, const char* What)
     }
 }
 
-inline std::string Content(TMemoryStream& Stream)
-{
-    if (Stream.Size() == 0)
-        return {};
-    return std::string(static_cast<const char*>(Stream.Memory()), size_t(Stream.Size()));
-}
-
+// Stores the bytes and leaves the position at the end: a run must read its
+// source from the beginning whatever the position.
 inline void Fill(TMemoryStream& Stream, const uint8_t* Data, size_t Size)
 {
-    Stream.SetSize(0);
-    Stream.Write(Data, int32_t(Size));
+    reliability::Assign(Stream, std::string(Data, Data + Size));
+    Stream.Seek(0, soEnd);
 }
 
 // What zlib's inflate makes of a zlib stream at the start of Data, given all
@@ -68,29 +67,6 @@ inline Inflated ReferenceInflate(const uint8_t* Data, size_t Size, size_t Limit 
     // Z_BUF_ERROR here means the input ran out before the stream ended.
     return {err, {}};
 }
-
-// A memory stream that cannot grow past Cap bytes: it throws EOutOfMemory,
-// as a memory stream does when memory runs out.
-class CappedStream : public TMemoryStream {
-public:
-    explicit CappedStream(int64_t Cap) : FCap(Cap) {}
-
-    int32_t Write(const void* Buffer, int32_t Count) override
-    {
-        if (Position() + Count > FCap)
-            throw EOutOfMemory();
-        return TMemoryStream::Write(Buffer, Count);
-    }
-    void SetSize(int64_t NewSize) override
-    {
-        if (NewSize > FCap)
-            throw EOutOfMemory();
-        TMemoryStream::SetSize(NewSize);
-    }
-
-private:
-    int64_t FCap;
-};
 
 // A memory stream whose reads return fewer bytes than asked for: the k-th
 // read returns at most 1 + Sizes[k % Sizes.size()] bytes. Reads never return

@@ -10,13 +10,10 @@
 namespace {
 
 using namespace fuzz;
+using reliability::CappedStream;
+using reliability::ProbedDecompressor;
 
 constexpr int64_t OutputCap = 2 * ZGrowDelta;  // a multiple of the growth step
-
-class ProbedDecompressor : public TZLibDecompressionStream {
-public:
-    bool ZlibEnded() const { return FZStream->state == nullptr; }
-};
 
 void CheckRun(TMemoryStream& Source, const Inflated& Expected)
 {
