@@ -70,26 +70,12 @@ run_plain() {
   run_ctest build/tests-plain
 }
 
-# Leaks inside Qt's and the font stack's own start-up, never the project's.
-write_lsan_suppressions() {
-  cat >"$1" <<'EOF'
-leak:libQt6
-leak:libfontconfig
-leak:libdbus
-leak:libglib
-leak:libX11
-leak:libxcb
-EOF
-}
-
 run_asan() {
   local dir=build/tests-asan
   configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTZLIB_SANITIZE=address,undefined -DTZLIB_BUILD_PERF=OFF || return 1
-  write_lsan_suppressions "$dir/lsan.supp"
   ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    LSAN_OPTIONS=suppressions=$root/$dir/lsan.supp:print_suppressions=0 \
     run_ctest "$dir" -LE 'large|e2e'
 }
 

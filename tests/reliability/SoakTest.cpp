@@ -9,6 +9,7 @@
 #include "BenchFixture.h"
 #include "MessagePump.h"
 #include "QtMessagePump.h"
+#include "ReliabilitySupport.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +98,13 @@ TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
                 "drift %.0f KiB (last - first %+.0f KiB)\n",
                 RoundTrips, CallsPerRound, Resident.front() / 1048576.0, (Highest - Lowest) / 1024.0,
                 (Resident.back() - Resident.front()) / 1024.0);
+#ifndef TZLIB_UNDER_ASAN
     EXPECT_LE(Highest - Lowest, AllowedDrift);
+#else
+    // ASan's quarantine keeps freed memory resident; LeakSanitizer checks
+    // for leaks at exit instead.
+    (void)AllowedDrift;
+#endif
     EXPECT_EQ(ReadFileBytes("raw.dat"), Raw);
     Click(Form->Button1);
     EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Raw) << "the data came through the loop unchanged";
