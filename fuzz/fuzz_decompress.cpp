@@ -15,6 +15,16 @@ using reliability::ProbedDecompressor;
 
 constexpr int64_t OutputCap = 2 * ZGrowDelta;  // a multiple of the growth step
 
+// A stream that is both cut short and damaged may fail either way: once its
+// input is used up, a run gives up at the first round of the finish loop
+// that does not end the stream, and so may never reach damage that zlib,
+// given all the input at once, reads on to. For the same reason such a run
+// may stop with less output than zlib makes.
+bool SameFailure(int Result, int Expected)
+{
+    return Result == Expected || (Result == Z_BUF_ERROR && Expected == Z_DATA_ERROR);
+}
+
 void CheckRun(TMemoryStream& Source, const Inflated& Expected)
 {
     CappedStream dest(OutputCap);
@@ -29,15 +39,19 @@ void CheckRun(TMemoryStream& Source, const Inflated& Expected)
         Require(decompressor.ZlibEnded(), "zlib's state not ended by the exception");
         return;
     }
-    Require(!Expected.OverLimit, "more output than the cap allows");
     Require(decompressor.ZlibEnded(), "zlib's state not ended");
-    Require(result == Expected.Result, "result differs from zlib's inflate");
     Require(Source.Position() == 0, "source not rewound");
     if (result == Z_OK) {
+        Require(!Expected.OverLimit, "more output than the cap allows");
+        Require(Expected.Result == Z_OK, "success where zlib's inflate fails");
         Require(Content(dest) == Expected.Output, "output differs from zlib's inflate");
         Require(dest.Position() == 0, "destination not rewound");
-    } else {
-        Require(dest.Size() == 0, "destination not empty after a failure");
+        return;
+    }
+    Require(dest.Size() == 0, "destination not empty after a failure");
+    if (!Expected.OverLimit) {
+        Require(Expected.Result != Z_OK, "failure where zlib's inflate succeeds");
+        Require(SameFailure(result, Expected.Result), "result differs from zlib's inflate");
     }
 }
 

@@ -27,14 +27,19 @@ def crafted_streams():
     with_dict = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY, b"dictionary")
     text = b"the quick brown fox jumps over the lazy dog " * 40
     whole = zlib.compress(text, 6)
-    return {
+    zeros = zlib.compress(bytes(1 << 20), 9)
+    streams = {
         "empty": zlib.compress(b"", 3),
         "stored": zlib.compress(text, 0),
         "trailing": whole + b"trailing bytes",
         "truncated": whole[: len(whole) // 2],
         "dictionary": with_dict.compress(text) + with_dict.flush(),
-        "zeros": zlib.compress(bytes(1 << 20), 9),
+        "zeros": zeros,
     }
+    # Cut inside long runs of matches: the input ends while output is due.
+    for cut in (9, 16, 64, 256):
+        streams[f"zeros_cut_{cut}"] = zeros[:cut]
+    return streams
 
 
 def write(path, data):

@@ -27,7 +27,8 @@ options=(-max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_m
 echo "--- $target: ${seconds}s, max_len $max_len"
 "$dir/$target" "${options[@]}" "$dir/corpus/$target" "$dir/seeds/$target" 2>"$dir/$target.out"
 status=$?
-grep -E '^(stat::|Done |INFO: Seed corpus|==[0-9]+==ERROR|SUMMARY)' "$dir/$target.out"
+grep -E '^(stat::|Done |==[0-9]+==ERROR|SUMMARY)' "$dir/$target.out"
+[ "$workers" -gt 1 ] && grep -E '^#[0-9]+: cov' "$dir/$target.out" | tail -n 1  # fork mode's last count
 findings=$(find "$dir/findings" -name "$target-*" | wc -l)
 if [ $status -ne 0 ] || [ "$findings" -ne 0 ]; then
   tail -n 40 "$dir/$target.out"
