@@ -16,7 +16,7 @@ void Check(int Err, const char* What)
 // The staging of TZLibBase without the streams, the pump or the pre-sizing.
 class Stepper {
 public:
-    Stepper(const Bytes& In, Bytes& Out) : FIn(In), FOut(Out)
+    Stepper(const Bytes& In, Bytes& Out, StepHook EachStep) : FIn(In), FOut(Out), FEachStep(EachStep)
     {
         FZ.next_out = FOutBuffer;
         FZ.avail_out = sizeof FOutBuffer;
@@ -53,6 +53,8 @@ public:
     {
         int err = Z_OK;
         while (Fill()) {
+            if (FEachStep)
+                FEachStep();
             err = StepFn(&FZ, Z_NO_FLUSH);
             if (FZ.avail_out == 0)
                 Flush();
@@ -60,6 +62,8 @@ public:
                 break;
         }
         for (;;) {
+            if (FEachStep)
+                FEachStep();
             err = StepFn(&FZ, Z_FINISH);
             if (Flush() == 0 || err != Z_OK)
                 break;
@@ -72,6 +76,7 @@ public:
 private:
     const Bytes& FIn;
     Bytes& FOut;
+    StepHook FEachStep;
     z_stream FZ{};
     size_t FInAt = 0;
     size_t FOutAt = 0;
@@ -101,18 +106,18 @@ size_t OneShotUncompress(const Bytes& In, Bytes& Out)
     return size;
 }
 
-size_t SteppedCompress(const Bytes& In, Bytes& Out, int Level)
+size_t SteppedCompress(const Bytes& In, Bytes& Out, int Level, StepHook EachStep)
 {
-    Stepper stepper(In, Out);
+    Stepper stepper(In, Out, EachStep);
     Check(deflateInit(stepper.Z(), Level), "deflateInit");
     size_t size = stepper.Run(deflate);
     deflateEnd(stepper.Z());
     return size;
 }
 
-size_t SteppedUncompress(const Bytes& In, Bytes& Out)
+size_t SteppedUncompress(const Bytes& In, Bytes& Out, StepHook EachStep)
 {
-    Stepper stepper(In, Out);
+    Stepper stepper(In, Out, EachStep);
     Check(inflateInit(stepper.Z()), "inflateInit");
     size_t size = stepper.Run(inflate);
     inflateEnd(stepper.Z());

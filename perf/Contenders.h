@@ -17,9 +17,12 @@ size_t OneShotCompress(const Bytes& In, Bytes& Out, int Level);
 size_t OneShotUncompress(const Bytes& In, Bytes& Out);
 
 // deflate / inflate fed and drained through two 1 KiB staging buffers,
-// one step at a time, copying the output into Out. Return the output size.
-size_t SteppedCompress(const Bytes& In, Bytes& Out, int Level);
-size_t SteppedUncompress(const Bytes& In, Bytes& Out);
+// one step at a time, copying the output into Out; EachStep, if given, is
+// called before every step, where the codec pumps messages. Return the
+// output size.
+using StepHook = void (*)();
+size_t SteppedCompress(const Bytes& In, Bytes& Out, int Level, StepHook EachStep = nullptr);
+size_t SteppedUncompress(const Bytes& In, Bytes& Out, StepHook EachStep = nullptr);
 
 // Output capacity that both compressing contenders need.
 size_t CompressedCapacity(size_t InSize);
