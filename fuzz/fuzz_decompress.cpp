@@ -2,7 +2,9 @@
 // what zlib's own inflate gives: the same result code, the same output on
 // success, an empty destination on failure. Output is capped: past the cap
 // the destination runs out of memory, and that exception must pass through
-// with zlib's state ended.
+// with zlib's state ended. A stream cut short may fail before it reaches
+// the cap where zlib goes past it: once its input is used up, a run gives up
+// after the first round of its finish loop, while zlib still owes output.
 #include "FuzzSupport.h"
 
 #include <algorithm>
@@ -14,16 +16,6 @@ using reliability::CappedStream;
 using reliability::ProbedDecompressor;
 
 constexpr int64_t OutputCap = 2 * ZGrowDelta;  // a multiple of the growth step
-
-// A stream that is both cut short and damaged may fail either way: once its
-// input is used up, a run gives up at the first round of the finish loop
-// that does not end the stream, and so may never reach damage that zlib,
-// given all the input at once, reads on to. For the same reason such a run
-// may stop with less output than zlib makes.
-bool SameFailure(int Result, int Expected)
-{
-    return Result == Expected || (Result == Z_BUF_ERROR && Expected == Z_DATA_ERROR);
-}
 
 void CheckRun(TMemoryStream& Source, const Inflated& Expected)
 {
@@ -51,7 +43,7 @@ void CheckRun(TMemoryStream& Source, const Inflated& Expected)
     Require(dest.Size() == 0, "destination not empty after a failure");
     if (!Expected.OverLimit) {
         Require(Expected.Result != Z_OK, "failure where zlib's inflate succeeds");
-        Require(SameFailure(result, Expected.Result), "result differs from zlib's inflate");
+        Require(result == Expected.Result, "result differs from zlib's inflate");
     }
 }
 
