@@ -41,7 +41,9 @@ void CheckRun(TMemoryStream& Source, const Inflated& Expected)
         return;
     }
     Require(dest.Size() == 0, "destination not empty after a failure");
-    if (!Expected.OverLimit) {
+    if (Expected.OverLimit) {
+        Require(result == Z_BUF_ERROR, "failed below the cap, and not as cut short");
+    } else {
         Require(Expected.Result != Z_OK, "failure where zlib's inflate succeeds");
         Require(result == Expected.Result, "result differs from zlib's inflate");
     }
