@@ -29,6 +29,17 @@ skipped=77  # status of a variant whose tool is missing
 
 have() { command -v "$1" >/dev/null 2>&1; }
 
+# Whether the compiler $1 links a program with the flags that follow.
+links() {
+  local compiler=$1
+  shift
+  have "$compiler" || return 1
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }
+#ifndef FUZZER
+int main() { return 0; }
+#endif' | "$compiler" -x c++ "$@" - -o /dev/null >/dev/null 2>&1
+}
+
 # Adds a JUnit report's counts to the totals.
 count_junit() {
   local report=$1 tests failures skipped
@@ -71,6 +82,10 @@ run_plain() {
 }
 
 run_asan() {
+  if ! links "${CXX:-c++}" -fsanitize=address,undefined; then
+    echo "the C++ compiler cannot build with ASan and UBSan here: skipped"
+    return $skipped
+  fi
   local dir=build/tests-asan
   configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTZLIB_SANITIZE=address,undefined -DTZLIB_BUILD_PERF=OFF || return 1
@@ -136,8 +151,8 @@ memcheck() {
 }
 
 run_fuzz() {
-  if ! have clang++-14; then
-    echo "clang++-14 not installed: skipped"
+  if ! links clang++-14 -DFUZZER -fsanitize=fuzzer,address,undefined; then
+    echo "clang++-14 with libFuzzer not installed: skipped"
     return $skipped
   fi
   local dir=build/tests-fuzz
