@@ -147,12 +147,12 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StartWithFaultyOutput, ::testing::Values(
 // plus Headroom. Restores the limit and the Qt pump on destruction.
 class TLimitAtDecompression {
 public:
-    explicit TLimitAtDecompression(rlim_t Headroom) : FHeadroom(Headroom)
+    explicit TLimitAtDecompression(int64_t Headroom) : FHeadroom(Headroom)
     {
         ::getrlimit(RLIMIT_AS, &FOld);
         SetMessagePump([this] {
             if (!FLimited && fs::exists("Ziped.dat"))
-                Limit();
+                FLimited = reliability::LimitAddressSpace(FHeadroom);
             QCoreApplication::processEvents();
         });
     }
@@ -167,20 +167,7 @@ public:
     bool Limited() const { return FLimited; }
 
 private:
-    void Limit()
-    {
-        long pages = 0;
-        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose(statm);
-        }
-        rlimit bound = FOld;
-        bound.rlim_cur = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + FHeadroom;
-        FLimited = pages > 0 && ::setrlimit(RLIMIT_AS, &bound) == 0;
-    }
-
-    rlim_t FHeadroom;
+    int64_t FHeadroom;
     rlimit FOld{};
     bool FLimited = false;
 };
@@ -195,7 +182,7 @@ TEST_F(BenchTest, StartOfABombThatOutgrowsMemoryShowsOutOfMemoryAndTheWindowGoes
     WriteRaw(std::string(size_t(192) << 20, '\0'));
     CORPUS_BYTES_OR_SKIP(Small, "calgary/paper5");
     {
-        TLimitAtDecompression Limit(rlim_t(64) << 20);
+        TLimitAtDecompression Limit(int64_t(64) << 20);
         Click(Form->Button1);
         ASSERT_TRUE(Limit.Limited());
         EXPECT_EQ(Errors, std::vector<std::string>{"Out of memory while expanding memory stream."});

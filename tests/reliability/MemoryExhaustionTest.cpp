@@ -5,9 +5,6 @@
 
 #include <random>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "ReliabilitySupport.h"
 
 namespace {
@@ -38,21 +35,6 @@ std::string RoundTripFailure(TZLibCompressionStream& Compressor, TZLibDecompress
     return {};
 }
 
-// Limits the process's address space to what it uses now plus Headroom.
-void LimitAddressSpace(int64_t Headroom)
-{
-    long pages = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm) {
-        if (std::fscanf(statm, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
-    }
-    rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + rlim_t(Headroom);
-    rlimit bound{limit, limit};
-    ::setrlimit(RLIMIT_AS, &bound);
-}
-
 TEST(MemoryExhaustion, BombUnderAnAddressSpaceLimitRaisesOutOfMemoryAndTheProcessGoesOn)
 {
 #ifdef TZLIB_UNDER_ASAN
@@ -62,7 +44,8 @@ TEST(MemoryExhaustion, BombUnderAnAddressSpaceLimitRaisesOutOfMemoryAndTheProces
     std::string verdict = RunInChild([&]() -> std::string {
         TMemoryStream source;
         Assign(source, bomb);
-        LimitAddressSpace(int64_t(256) << 20);
+        if (!LimitAddressSpace(int64_t(256) << 20))
+            return "cannot limit the address space";
         ProbedCompressor compressor;
         ProbedDecompressor decompressor;
         try {

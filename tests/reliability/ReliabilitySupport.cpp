@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +112,28 @@ void CappedStream::SetSize(int64_t NewSize)
     if (NewSize > FCap)
         throw EOutOfMemory();
     TMemoryStream::SetSize(NewSize);
+}
+
+MemoryUse CurrentMemoryUse()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            pages = resident = 0;
+        std::fclose(statm);
+    }
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    return {pages * page, resident * page};
+}
+
+bool LimitAddressSpace(int64_t Headroom)
+{
+    int64_t used = CurrentMemoryUse().AddressSpace;
+    rlimit bound;
+    if (used == 0 || ::getrlimit(RLIMIT_AS, &bound) != 0)
+        return false;
+    bound.rlim_cur = rlim_t(used + Headroom);
+    return ::setrlimit(RLIMIT_AS, &bound) == 0;
 }
 
 std::string RunInChild(const std::function<std::string()>& Body)

@@ -62,6 +62,17 @@ public:
     bool ZlibEnded() const { return FZStream->state == nullptr; }
 };
 
+// The process's mapped address space and resident memory, in bytes.
+struct MemoryUse {
+    int64_t AddressSpace;
+    int64_t Resident;
+};
+MemoryUse CurrentMemoryUse();
+
+// Lowers the soft address-space limit (RLIMIT_AS) to what the process maps
+// now plus Headroom; false when that cannot be done.
+bool LimitAddressSpace(int64_t Headroom);
+
 // Runs Body in a forked child process and returns its verdict: what Body
 // returned (empty when all its checks held), what escaped it, or how the
 // child died.

@@ -17,18 +17,7 @@ namespace {
 
 constexpr int RoundTrips = 2000;
 constexpr int WarmUpRounds = 50;
-constexpr long AllowedDrift = 1 << 20;
-
-long ResidentBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
+constexpr int64_t AllowedDrift = 1 << 20;
 
 // Counts the codec's pump calls and, at the start of every round trip after
 // the warm-up, samples resident memory. Every call also dispatches Qt events
@@ -75,13 +64,13 @@ TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
     }
     ASSERT_GT(CallsPerRound, 1000) << "a round trip of 1 MiB takes a step per KiB";
 
-    std::vector<long> Resident;  // at the start of each round after the warm-up
+    std::vector<int64_t> Resident;  // at the start of each round after the warm-up
     TCountingPump Pump([&](long Call) {
         if ((Call - 1) % CallsPerRound != 0)
             return;
         long Round = (Call - 1) / CallsPerRound;
         if (Round >= WarmUpRounds)
-            Resident.push_back(ResidentBytes());
+            Resident.push_back(reliability::CurrentMemoryUse().Resident);
         if (Round == RoundTrips - 1)
             Click(Form->Button2);  // ends the loop after this round
     });
@@ -92,8 +81,8 @@ TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
     EXPECT_FALSE(StressEnabled);
     EXPECT_TRUE(Errors.empty());
     ASSERT_FALSE(Resident.empty());
-    long Lowest = *std::min_element(Resident.begin(), Resident.end());
-    long Highest = *std::max_element(Resident.begin(), Resident.end());
+    int64_t Lowest = *std::min_element(Resident.begin(), Resident.end());
+    int64_t Highest = *std::max_element(Resident.begin(), Resident.end());
     std::printf("soak: %d round trips, %ld pump calls each; resident after warm-up %.1f MiB, "
                 "drift %.0f KiB (last - first %+.0f KiB)\n",
                 RoundTrips, CallsPerRound, Resident.front() / 1048576.0, (Highest - Lowest) / 1024.0,
