@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "ReliabilitySupport.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -76,12 +77,12 @@ protected:
     {
         Pairs pairs;
         for (size_t i = 0; i < FFiles.size(); ++i)
-            pairs.emplace_back(FFiles[i], FDir / (std::to_string(i) + Suffix));
+            pairs.emplace_back(FFiles[i], FDir.File(std::to_string(i) + Suffix));
         return pairs;
     }
 
     std::vector<std::string> FFiles;
-    TempDir FDir;
+    tztest::TempDir FDir;
 };
 
 TEST_P(RealPeer, PeerStreamsDecodeWithDecompress)

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -171,20 +172,6 @@ std::string RunInChild(const std::function<std::string()>& Body)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         verdict += " [child died, status " + std::to_string(status) + "]";
     return verdict;
-}
-
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "tzlib-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw Exception("Cannot create a temporary directory");
-    FPath = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
 }
 
 } // namespace reliability

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,20 +76,5 @@ bool LimitAddressSpace(int64_t Headroom);
 // returned (empty when all its checks held), what escaped it, or how the
 // child died.
 std::string RunInChild(const std::function<std::string()>& Body);
-
-// A directory made for one test and removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string operator/(const std::string& Name) const { return (FPath / Name).string(); }
-    const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
-};
 
 } // namespace reliability
