@@ -5,8 +5,8 @@
 #   plain     the whole suite (RelWithDebInfo), every CTest label
 #   asan      the suite built with AddressSanitizer + UndefinedBehaviorSanitizer
 #             (LeakSanitizer included), without the labels "large" and "e2e"
-#   valgrind  the codec tests and the reliability tests' fault cases under
-#             memcheck, from the plain build
+#   valgrind  the codec tests and the reliability tests' in-process faults
+#             under memcheck, from the plain build
 #   fuzz      each libFuzzer target for FUZZ_SECONDS (default 60) seconds,
 #             from the seed corpora; any finding fails
 #
@@ -94,11 +94,11 @@ run_asan() {
     run_ctest "$dir" -LE 'large|e2e'
 }
 
-# What memcheck runs: the codec tests less the corpus and multi-MiB round
-# trips (zlib under memcheck is slow, and small inputs reach the same code),
-# and the reliability tests' in-process faults and cut-short streams (an
-# address-space limit does not mix with valgrind).
-valgrind_codec_filter='-Corpora/CorpusRoundTrip.*:*4194304*:*3145729*'
+# What memcheck runs: the codec tests less the round trips of the large
+# corpus and of multi-MiB data (zlib under memcheck is slow, and smaller
+# inputs reach the same code), and the reliability tests' in-process faults
+# and cut-short streams (an address-space limit does not mix with valgrind).
+valgrind_codec_filter='-*large_canterbury*:*4194304*:*3145729*'
 valgrind_reliability_filter='MemoryExhaustion.*IntoAStream*:*DamagedStream.EveryPrefix*fields_c*'
 
 # GoogleTest prints parameters that have no printer byte by byte, padding
