@@ -42,13 +42,13 @@ int main() { return 0; }
 
 # Adds a JUnit report's counts to the totals.
 count_junit() {
-  local report=$1 tests failures skipped
+  local report=$1 tests failures skips
   tests=$(grep -o -m1 'tests="[0-9]*"' "$report" | grep -o '[0-9]*')
   failures=$(grep -o -m1 'failures="[0-9]*"' "$report" | grep -o '[0-9]*')
-  skipped=$(grep -o -m1 'skipped="[0-9]*"' "$report" | grep -o '[0-9]*')
-  total_passed=$((total_passed + ${tests:-0} - ${failures:-0} - ${skipped:-0}))
+  skips=$(grep -o -m1 'skipped="[0-9]*"' "$report" | grep -o '[0-9]*')
+  total_passed=$((total_passed + ${tests:-0} - ${failures:-0} - ${skips:-0}))
   total_failed=$((total_failed + ${failures:-0}))
-  total_skipped=$((total_skipped + ${skipped:-0}))
+  total_skipped=$((total_skipped + ${skips:-0}))
 }
 
 # One result that is not a CTest run: passed, failed or skipped.
@@ -76,8 +76,12 @@ run_ctest() {
   return $status
 }
 
+build_plain() {
+  configure_and_build build/tests-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
 run_plain() {
-  configure_and_build build/tests-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+  build_plain || return 1
   run_ctest build/tests-plain
 }
 
@@ -116,7 +120,7 @@ run_valgrind() {
     return $skipped
   fi
   local dir=build/tests-plain
-  [ -x "$dir/tests/codec/codec_tests" ] || configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+  build_plain || return 1
   write_valgrind_suppressions "$dir/valgrind.supp"
   local failed=0
   memcheck "$dir" tests/codec/codec_tests "$valgrind_codec_filter" || failed=1
