@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 struct Input {
     std::string Name;
     Bytes Data;
-    Bytes PackedAt3;  // what Decompress is measured on, as the bench makes it
+    Bytes PackedAt3;  // what Decompress runs on: level 3, as the bench's Ziped.dat
 };
 
 // Inputs live for the whole program; registered benchmarks refer to them.

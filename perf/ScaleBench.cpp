@@ -53,13 +53,11 @@ void RoundTripBench(benchmark::State& State, uint64_t Size)
             decompress.push_back(
                 TimeOf([&] { restoredResult = decompressor.Decompress(&packed, &restored); }));
             State.SetIterationTime(compress.back() + decompress.back());
-            State.PauseTiming();
             Require(packedResult == 0 && restoredResult == 0, "a run failed");
             Require(restored.Size() == source->Size() &&
                         std::memcmp(restored.Memory(), source->Memory(), size_t(Size)) == 0,
                     "restored bytes differ from the input");
             State.counters["packed_bytes"] = double(packed.Size());
-            State.ResumeTiming();
         }
         ReportPerByte(State, compress, decompress, Size);
     });
