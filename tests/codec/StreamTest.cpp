@@ -77,6 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"RegrowAfterShrinkReadsZero",
                    [](TMemoryStream& s) { return Assign(s, "abcdef"), s.SetSize(2), s.SetSize(5), Bytes(); },
                    Bytes("ab\0\0\0", 5), 2, ""},
+        MemoryCase{"ReadAfterShrinkAndRegrowGivesZeros",
+                   [](TMemoryStream& s) {
+                       return Assign(s, "abcdef"), s.SetSize(2), s.SetSize(6), s.SetPosition(1), ReadUpTo(s, 5);
+                   },
+                   Bytes("ab\0\0\0\0", 6), 6, Bytes("b\0\0\0\0", 5)},
+        MemoryCase{"WriteAfterShrinkAndRegrowKeepsZerosBefore",
+                   [](TMemoryStream& s) {
+                       return Assign(s, "abcdef"), s.SetSize(2), s.SetSize(6), s.SetPosition(4),
+                              s.WriteBuffer("XY", 2), Bytes();
+                   },
+                   Bytes("ab\0\0XY", 6), 6, ""},
         MemoryCase{"SetSizeZeroRewinds", [](TMemoryStream& s) { return Assign(s, "abc"), s.SetSize(0), Bytes(); },
                    "", 0, ""},
         MemoryCase{"WritePastEndZeroFillsGap",
