@@ -21,6 +21,12 @@ if [ -n "$given" ] && [ ! -f "$given" ]; then
   exit 2
 fi
 
+"$repo/scripts/install_deps.sh"
+cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
+  -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_PERF=OFF >/dev/null
+cmake --build "$build_dir" --target tzbench -j"$(nproc)"
+
+# Checked after the build: the advice needs what install_deps.sh brings (xvfb-run).
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   cat >&2 <<EOF
 run_bench: there is no display here (DISPLAY and WAYLAND_DISPLAY are empty),
@@ -33,11 +39,6 @@ so the bench window cannot open. Either:
 EOF
   exit 1
 fi
-
-"$repo/scripts/install_deps.sh"
-cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
-  -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_PERF=OFF >/dev/null
-cmake --build "$build_dir" --target tzbench -j"$(nproc)"
 
 mkdir -p "$run_dir"
 use_as_raw() { install -m 0644 -- "$1" "$run_dir/raw.dat"; }
