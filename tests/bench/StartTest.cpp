@@ -3,11 +3,11 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include <zlib.h>
 
 #include <QLabel>
+#include <QRegularExpression>
 
 #include "BenchFixture.h"
 
@@ -26,8 +26,8 @@ std::string TestNameOf(std::string Path)
 
 bool IsSeconds(const QString& Caption)
 {
-    static const std::regex Fixed6("^[0-9]+\\.[0-9]{6}$");
-    return std::regex_match(Caption.toStdString(), Fixed6);
+    static const QRegularExpression Fixed6(QStringLiteral("^[0-9]+\\.[0-9]{6}$"));
+    return Fixed6.match(Caption).hasMatch();
 }
 
 std::string Inflated(const std::string& ZlibStream, size_t ExpectedSize)
