@@ -1,7 +1,7 @@
 #include "Main.h"
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -33,8 +33,8 @@ std::string FormatSeconds(int64_t Ticks, int64_t Frequency)
 {
     // Both conversions are exact in extended precision; the quotient is
     // rounded once to a double.
-    const double Seconds = static_cast<double>(static_cast<long double>(Ticks) /
-                                               static_cast<long double>(Frequency));
+    const double Seconds =
+        static_cast<double>(static_cast<long double>(Ticks) / static_cast<long double>(Frequency));
     char Text[400];  // room for the widest double in fixed notation
     const auto Result = std::to_chars(Text, Text + sizeof Text, Seconds, std::chars_format::fixed, 6);
     return std::string(Text, Result.ptr);
@@ -62,7 +62,7 @@ struct TRoundTripObjects {
         return true;
     }
 };
-}
+}  // namespace
 
 TForm1::TForm1()
 {

@@ -34,7 +34,7 @@ int ClampLevel(int Level)
     return Level > 9 ? 9 : Level < 0 ? 1 : Level;
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------ TZLibBase
 

@@ -57,9 +57,9 @@
 #include "MessagePump.h"
 #include "SysUtils.h"
 
-constexpr int ZBufferSize = 1024;    // staging buffer size, in and out
-constexpr int ZGrowDelta = 131072;   // Dest is sized ahead in steps of this
-constexpr int ZCancelled = -7;       // result of a run stopped by FCancel
+constexpr int ZBufferSize = 1024;   // staging buffer size, in and out
+constexpr int ZGrowDelta = 131072;  // Dest is sized ahead in steps of this
+constexpr int ZCancelled = -7;      // result of a run stopped by FCancel
 
 // The common base of the two codecs: the zlib record, the staging buffers
 // and the steps that move bytes between them and the streams. It has no run

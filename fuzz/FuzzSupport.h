@@ -37,10 +37,10 @@ inline void Fill(TMemoryStream& Stream, const uint8_t* Data, size_t Size)
 // What zlib's inflate makes of a zlib stream at the start of Data, given all
 // at once; bytes after the end of the stream are ignored, as the codec does.
 struct Inflated {
-    int Result;             // 0, or the zlib code that stopped inflate
-    std::string Output;     // on success only
-    size_t Used = 0;        // bytes of Data that the stream took up
-    bool OverLimit = false; // inflate made more than Limit bytes; stopped
+    int Result;              // 0, or the zlib code that stopped inflate
+    std::string Output;      // on success only
+    size_t Used = 0;         // bytes of Data that the stream took up
+    bool OverLimit = false;  // inflate made more than Limit bytes; stopped
 };
 
 inline Inflated ReferenceInflate(const uint8_t* Data, size_t Size, size_t Limit = SIZE_MAX)
@@ -89,4 +89,4 @@ private:
     size_t FReads = 0;
 };
 
-} // namespace fuzz
+}  // namespace fuzz

@@ -49,7 +49,7 @@ void CheckRun(TMemoryStream& Source, const Inflated& Expected)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {

@@ -32,7 +32,7 @@ void CheckCompressed(TMemoryStream& Packed, int Level, const std::string& Origin
     Require(peer.Used == packed.size(), "bytes after the end of the stream");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {

@@ -92,13 +92,11 @@ void CompressBench(benchmark::State& State, const Input* In, int Level)
         CodecRunner codec(In->Data);
         Bytes stepped(CompressedCapacity(In->Data.size())), oneShot(stepped.size());
         SideBySide(State,
-                   {[&] { codec.Compress(Level); },
-                    [&] { SteppedCompress(In->Data, stepped, Level); },
+                   {[&] { codec.Compress(Level); }, [&] { SteppedCompress(In->Data, stepped, Level); },
                     [&] { OneShotCompress(In->Data, oneShot, Level); }},
                    In->Data.size());
         Bytes restored(In->Data.size());
-        if (OneShotUncompress(Content(codec.Output()), restored) != In->Data.size() ||
-            restored != In->Data)
+        if (OneShotUncompress(Content(codec.Output()), restored) != In->Data.size() || restored != In->Data)
             throw std::runtime_error("codec output does not restore the input");
     });
 }
@@ -109,8 +107,7 @@ void DecompressBench(benchmark::State& State, const Input* In)
         CodecRunner codec(In->PackedAt3);
         Bytes stepped(In->Data.size()), oneShot(In->Data.size());
         SideBySide(State,
-                   {[&] { codec.Decompress(); },
-                    [&] { SteppedUncompress(In->PackedAt3, stepped); },
+                   {[&] { codec.Decompress(); }, [&] { SteppedUncompress(In->PackedAt3, stepped); },
                     [&] { OneShotUncompress(In->PackedAt3, oneShot); }},
                    In->Data.size());
         if (Content(codec.Output()) != In->Data || stepped != In->Data || oneShot != In->Data)
@@ -118,7 +115,7 @@ void DecompressBench(benchmark::State& State, const Input* In)
     });
 }
 
-} // namespace
+}  // namespace
 
 void RegisterCodecBenchmarks(const PerfOptions& Options)
 {

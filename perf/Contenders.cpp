@@ -84,7 +84,7 @@ private:
     uint8_t FOutBuffer[ZBufferSize];
 };
 
-} // namespace
+}  // namespace
 
 size_t CompressedCapacity(size_t InSize)
 {

@@ -41,7 +41,7 @@ std::vector<std::string> Vocabulary(SplitMix& Random)
     return words;
 }
 
-} // namespace
+}  // namespace
 
 GeneratedText::GeneratedText()
 {
@@ -174,9 +174,8 @@ int32_t TCheckingStream::Write(const void* Buffer, int32_t Count)
 {
     if (Count <= 0)
         return 0;
-    if (FPosition != FChecked ||
-        !GeneratedText::Instance().Matches(uint64_t(FPosition), static_cast<const uint8_t*>(Buffer),
-                                           size_t(Count)))
+    if (FPosition != FChecked || !GeneratedText::Instance().Matches(
+                                     uint64_t(FPosition), static_cast<const uint8_t*>(Buffer), size_t(Count)))
         FMismatched = true;
     FPosition += Count;
     FChecked = std::max(FChecked, FPosition);

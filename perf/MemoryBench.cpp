@@ -104,14 +104,16 @@ void RoundTripMemoryBench(benchmark::State& State, uint64_t Size)
     });
 }
 
-} // namespace
+}  // namespace
 
 void RegisterMemoryBenchmarks(const PerfOptions& Options)
 {
-    std::vector<uint64_t> sizes = Options.Smoke ? std::vector<uint64_t>{1 * MiB}
-                                                : std::vector<uint64_t>{16 * MiB, 64 * MiB, 256 * MiB, 1 * GiB};
+    std::vector<uint64_t> sizes = Options.Smoke
+                                      ? std::vector<uint64_t>{1 * MiB}
+                                      : std::vector<uint64_t>{16 * MiB, 64 * MiB, 256 * MiB, 1 * GiB};
     for (uint64_t size : sizes)
-        benchmark::RegisterBenchmark(("Memory/RoundTrip/" + SizeName(size)).c_str(), RoundTripMemoryBench, size)
+        benchmark::RegisterBenchmark(("Memory/RoundTrip/" + SizeName(size)).c_str(), RoundTripMemoryBench,
+                                     size)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

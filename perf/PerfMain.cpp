@@ -53,7 +53,7 @@ bool Parse(int Argc, char** Argv, PerfOptions& Options)
 
 bool AnyFailed = false;
 
-} // namespace
+}  // namespace
 
 void Guarded(benchmark::State& State, const std::function<void()>& Body)
 {

@@ -89,15 +89,23 @@ void PumpBench(benchmark::State& State, const PumpCase& Case)
         EnsureGui();
         int64_t steps = CountSteps(Case.Codec);
         enum { CodecAlone, CodecPumped, SteppedAlone, SteppedDirect, BareCalls };
-        std::vector<std::vector<double>> seconds = TimeInTurn(State,
-            {
-                [&] { Case.Codec(); },
-                [&] { InstallQtMessagePump(); Case.Codec(); SetMessagePump({}); },
-                [&] { Case.Stepped(nullptr); },
-                [&] { Case.Stepped(ProcessEventsDirectly); },
-                [&] { for (int64_t i = 0; i < steps; ++i) QCoreApplication::processEvents(); },
-            },
-            CodecPumped);
+        std::vector<std::vector<double>> seconds =
+            TimeInTurn(State,
+                       {
+                           [&] { Case.Codec(); },
+                           [&] {
+                               InstallQtMessagePump();
+                               Case.Codec();
+                               SetMessagePump({});
+                           },
+                           [&] { Case.Stepped(nullptr); },
+                           [&] { Case.Stepped(ProcessEventsDirectly); },
+                           [&] {
+                               for (int64_t i = 0; i < steps; ++i)
+                                   QCoreApplication::processEvents();
+                           },
+                       },
+                       CodecPumped);
         double pump = CostPerStep(seconds[CodecPumped], seconds[CodecAlone], steps);
         double direct = CostPerStep(seconds[SteppedDirect], seconds[SteppedAlone], steps);
         double bare = Median(seconds[BareCalls]) / double(steps) * 1e9;
@@ -112,7 +120,7 @@ void PumpBench(benchmark::State& State, const PumpCase& Case)
     });
 }
 
-} // namespace
+}  // namespace
 
 void RegisterPumpBenchmarks(const PerfOptions& Options)
 {

@@ -23,7 +23,7 @@ long PeakKiB()
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -41,8 +41,8 @@ int main()
         source->Clear();
         int restored = decompressor->Decompress(dest.get(), source.get());
         source->SaveToFile("UnZiped.dat");
-        std::cout << "baseline_kib=" << baseline << "\npeak_kib=" << PeakKiB() << "\ncompress_result=" << packed
-                  << "\ndecompress_result=" << restored << "\n";
+        std::cout << "baseline_kib=" << baseline << "\npeak_kib=" << PeakKiB()
+                  << "\ncompress_result=" << packed << "\ndecompress_result=" << restored << "\n";
         return packed == 0 && restored == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "tzperf_probe: " << e.what() << "\n";

@@ -86,7 +86,7 @@ void Past4GiBBench(benchmark::State& State, uint64_t Size)
     });
 }
 
-} // namespace
+}  // namespace
 
 void RegisterScaleBenchmarks(const PerfOptions& Options)
 {

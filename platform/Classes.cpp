@@ -102,7 +102,7 @@ bool WriteFully(int Fd, const char* Buffer, int64_t Count)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- TStream
 
@@ -344,8 +344,7 @@ void TMemoryStream::SaveToFile(const std::string& FileName)
 
 // ------------------------------------------------------------ TFileStream
 
-TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
-    : FFileName(FileName)
+TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName)
 {
     static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR | O_CREAT | O_TRUNC};
     FHandle = ::open(FileName.c_str(), flags[Mode] | O_CLOEXEC, 0666);

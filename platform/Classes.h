@@ -113,10 +113,10 @@ private:
 
 // Open modes of TFileStream.
 enum TFileMode {
-    fmOpenRead,      // existing file, read only
-    fmOpenWrite,     // existing file, write only
-    fmOpenReadWrite, // existing file, read and write
-    fmCreate,        // created, or truncated if it exists; read and write
+    fmOpenRead,       // existing file, read only
+    fmOpenWrite,      // existing file, write only
+    fmOpenReadWrite,  // existing file, read and write
+    fmCreate,         // created, or truncated if it exists; read and write
 };
 
 // A stream over a file, for data larger than memory. Every failure throws:

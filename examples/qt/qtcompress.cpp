@@ -50,8 +50,7 @@ private:
 CompressWindow::CompressWindow(QString fileName)
     : FFileName(std::move(fileName)),
       FCompressButton(new QPushButton(FFileName.isEmpty() ? "Compress..." : "Compress", this)),
-      FCancelButton(new QPushButton("Cancel", this)),
-      FProgress(new QProgressBar(this)),
+      FCancelButton(new QPushButton("Cancel", this)), FProgress(new QProgressBar(this)),
       FStatus(new QLabel(FFileName.isEmpty() ? "Choose a file to compress." : FFileName, this))
 {
     setWindowTitle("TZLib: compress a file");
@@ -133,7 +132,8 @@ void CompressWindow::Compress(const QString& fileName)
                                  .arg(packed.Size())
                                  .arg(clock.elapsed() / 1000.0, 0, 'f', 2));
         else
-            FStatus->setText(result == ZCancelled ? "Cancelled." : QString("Failed: zlib error %1").arg(result));
+            FStatus->setText(result == ZCancelled ? "Cancelled."
+                                                  : QString("Failed: zlib error %1").arg(result));
     } catch (const Exception& error) {
         SetRunning(nullptr);
         FStatus->setText(QString::fromStdString(error.Message()));
@@ -142,7 +142,7 @@ void CompressWindow::Compress(const QString& fileName)
         close();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

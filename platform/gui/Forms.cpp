@@ -21,7 +21,7 @@ TApplication TheApplication;
 // object; the program takes no arguments, so only its name is passed.
 int QtArgc = 1;
 char* QtArgv[] = {program_invocation_name, nullptr};
-}
+}  // namespace
 
 TApplication* Application = &TheApplication;
 
@@ -104,8 +104,8 @@ void TApplication::ShowErrorBox(const std::string& Title, const std::string& Tex
     if (!QCoreApplication::instance())
         Transient = std::make_unique<QApplication>(QtArgc, QtArgv);
     QWidget* Owner = MainForm() && MainForm()->isVisible() ? MainForm() : nullptr;
-    QMessageBox Box(QMessageBox::Critical, QString::fromStdString(Title),
-                    QString::fromStdString(Text), QMessageBox::Ok, Owner);
+    QMessageBox Box(QMessageBox::Critical, QString::fromStdString(Title), QString::fromStdString(Text),
+                    QMessageBox::Ok, Owner);
     Box.exec();
 }
 
@@ -116,7 +116,7 @@ void FitWidth(QLabel* Label)
 {
     Label->resize(Label->sizeHint().width(), Label->height());
 }
-}
+}  // namespace
 
 TForm::TForm() = default;
 

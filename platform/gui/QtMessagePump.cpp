@@ -11,7 +11,7 @@ void DrainQtEvents()
 {
     QCoreApplication::processEvents();
 }
-}
+}  // namespace
 
 void InstallQtMessagePump()
 {

@@ -20,10 +20,10 @@ std::string ReadFileBytes(const std::filesystem::path& Path);
 void WriteFileBytes(const std::filesystem::path& Path, const std::string& Bytes);
 
 // A corpus file's bytes; skips the test when the corpora are missing.
-#define CORPUS_BYTES_OR_SKIP(Bytes, RelativePath)                                     \
-    std::string Bytes;                                                               \
-    if (!std::filesystem::exists(CorpusPath(RelativePath)))                          \
-        GTEST_SKIP() << "corpus file missing: " << CorpusPath(RelativePath);         \
+#define CORPUS_BYTES_OR_SKIP(Bytes, RelativePath)                                                            \
+    std::string Bytes;                                                                                       \
+    if (!std::filesystem::exists(CorpusPath(RelativePath)))                                                  \
+        GTEST_SKIP() << "corpus file missing: " << CorpusPath(RelativePath);                                 \
     Bytes = ReadFileBytes(CorpusPath(RelativePath))
 
 std::filesystem::path CorpusPath(const std::string& RelativePath);

@@ -106,19 +106,14 @@ TEST_P(ErrorBoxTextRule, AppendsAFullStopAfterCharactersAboveIt)
     EXPECT_EQ(ErrorBoxText(GetParam().Given), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, ErrorBoxTextRule, ::testing::Values(
-    TTextCase{"", ""},
-    TTextCase{"Cannot open file raw.dat", "Cannot open file raw.dat."},
-    TTextCase{"Disk 2", "Disk 2."},
-    TTextCase{"Why?", "Why?."},
-    TTextCase{"/", "/."},
-    TTextCase{"Done.", "Done."},
-    TTextCase{"Stop!", "Stop!"},
-    TTextCase{"(see log)", "(see log)"},
-    TTextCase{"a,", "a,"},
-    TTextCase{"trailing ", "trailing "},
-    TTextCase{"-", "-"},
-    TTextCase{"caf\xc3\xa9", "caf\xc3\xa9."}));
+INSTANTIATE_TEST_SUITE_P(Messages, ErrorBoxTextRule,
+                         ::testing::Values(TTextCase{"", ""},
+                                           TTextCase{"Cannot open file raw.dat", "Cannot open file raw.dat."},
+                                           TTextCase{"Disk 2", "Disk 2."}, TTextCase{"Why?", "Why?."},
+                                           TTextCase{"/", "/."}, TTextCase{"Done.", "Done."},
+                                           TTextCase{"Stop!", "Stop!"}, TTextCase{"(see log)", "(see log)"},
+                                           TTextCase{"a,", "a,"}, TTextCase{"trailing ", "trailing "},
+                                           TTextCase{"-", "-"}, TTextCase{"caf\xc3\xa9", "caf\xc3\xa9."}));
 
 class ApplicationTitleRule : public ::testing::TestWithParam<TTextCase> {};
 
@@ -127,14 +122,12 @@ TEST_P(ApplicationTitleRule, IsTheFileNameUpToItsFirstDotInLowerCaseAfterTheFirs
     EXPECT_EQ(ApplicationTitleFor(GetParam().Given), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ApplicationTitleRule, ::testing::Values(
-    TTextCase{"C:/x/Project1.exe", "Project1"},
-    TTextCase{"tzbench", "tzbench"},
-    TTextCase{"/usr/local/bin/tzbench", "tzbench"},
-    TTextCase{"MY.APP.bin", "My"},
-    TTextCase{"/opt/TZBench", "Tzbench"},
-    TTextCase{"/opt/.hidden", ""},
-    TTextCase{"/opt/\xc3\x89T\xc3\x89.x", "\xc3\x89t\xc3\xa9"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ApplicationTitleRule,
+    ::testing::Values(TTextCase{"C:/x/Project1.exe", "Project1"}, TTextCase{"tzbench", "tzbench"},
+                      TTextCase{"/usr/local/bin/tzbench", "tzbench"}, TTextCase{"MY.APP.bin", "My"},
+                      TTextCase{"/opt/TZBench", "Tzbench"}, TTextCase{"/opt/.hidden", ""},
+                      TTextCase{"/opt/\xc3\x89T\xc3\x89.x", "\xc3\x89t\xc3\xa9"}));
 
 // What the exception guard shows for each kind of exception.
 struct TGuardCase {
@@ -153,13 +146,15 @@ TEST_P(ExceptionGuard, ShowsExceptionsOnceWithTheRulesText)
     EXPECT_EQ(ErrorTitles[0], "bench_tests");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ExceptionGuard, ::testing::Values(
-    TGuardCase{"Exception", [] { throw Exception("Boom"); }, "Boom."},
-    TGuardCase{"Derived", [] { throw EFOpenError("raw.dat"); }, "Cannot open file raw.dat."},
-    TGuardCase{"EmptyMessage", [] { throw Exception(""); }, ""},
-    TGuardCase{"StdException", [] { throw std::runtime_error("not shown"); }, ""},
-    TGuardCase{"NotAnException", [] { throw 42; }, ""}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ExceptionGuard,
+                         ::testing::Values(TGuardCase{"Exception", [] { throw Exception("Boom"); }, "Boom."},
+                                           TGuardCase{"Derived", [] { throw EFOpenError("raw.dat"); },
+                                                      "Cannot open file raw.dat."},
+                                           TGuardCase{"EmptyMessage", [] { throw Exception(""); }, ""},
+                                           TGuardCase{"StdException",
+                                                      [] { throw std::runtime_error("not shown"); }, ""},
+                                           TGuardCase{"NotAnException", [] { throw 42; }, ""}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The error box itself: found among the windows while it is shown, and
 // closed with its OK button.

@@ -34,9 +34,9 @@ std::string Inflated(const std::string& ZlibStream, size_t ExpectedSize)
 {
     std::string Out(ExpectedSize, '\0');
     uLongf OutSize = static_cast<uLongf>(Out.size());
-    const int Result = uncompress(reinterpret_cast<Bytef*>(Out.data()), &OutSize,
-                                  reinterpret_cast<const Bytef*>(ZlibStream.data()),
-                                  static_cast<uLong>(ZlibStream.size()));
+    const int Result =
+        uncompress(reinterpret_cast<Bytef*>(Out.data()), &OutSize,
+                   reinterpret_cast<const Bytef*>(ZlibStream.data()), static_cast<uLong>(ZlibStream.size()));
     EXPECT_EQ(Result, Z_OK);
     Out.resize(OutSize);
     return Out;
@@ -83,9 +83,10 @@ TEST_P(StartOnCorpusFile, WritesBothFilesAndShowsTimesAndVersion)
     EXPECT_EQ(ReadFileBytes("raw.dat"), Raw) << "raw.dat is left as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpora, StartOnCorpusFile, ::testing::Values(
-    "artificial/a.txt", "canterbury/alice29.txt", "artificial/random.txt", "calgary/pic"),
-    [](const auto& Info) { return TestNameOf(Info.param); });
+INSTANTIATE_TEST_SUITE_P(Corpora, StartOnCorpusFile,
+                         ::testing::Values("artificial/a.txt", "canterbury/alice29.txt",
+                                           "artificial/random.txt", "calgary/pic"),
+                         [](const auto& Info) { return TestNameOf(Info.param); });
 
 TEST_F(BenchTest, StartTwiceReplacesFilesAndLabels)
 {
@@ -157,9 +158,10 @@ TEST_P(StartWithBlockedOutput, ShowsTheCreateErrorAndStopsThere)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, StartWithBlockedOutput, ::testing::Values(
-    TBlockedOutput{"Ziped.dat", "Cannot create file Ziped.dat.", false},
-    TBlockedOutput{"UnZiped.dat", "Cannot create file UnZiped.dat.", true}),
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, StartWithBlockedOutput,
+    ::testing::Values(TBlockedOutput{"Ziped.dat", "Cannot create file Ziped.dat.", false},
+                      TBlockedOutput{"UnZiped.dat", "Cannot create file UnZiped.dat.", true}),
     [](const auto& Info) { return TestNameOf(Info.param.Blocked); });
 
 // Makes the locales built for the tests available; restores the "C" locale

@@ -18,7 +18,7 @@ private:
     char* FArgv[2] = {FName, nullptr};
     std::unique_ptr<QApplication> FApplication;
 };
-}
+}  // namespace
 
 int main(int argc, char** argv)
 {

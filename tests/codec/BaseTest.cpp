@@ -43,12 +43,13 @@ TEST_P(GetProgressTable, Percent)
     EXPECT_EQ(codec.GetProgress(), GetParam().Percent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SmallSources, GetProgressTable,
-    Values(ProgressCase{20000000, 10000000, 50}, ProgressCase{1000, 333, 33}, ProgressCase{0, 0, 100},
-           ProgressCase{0, 12345, 100}, ProgressCase{1000, 0, 0}, ProgressCase{1000, 1000, 100},
-           ProgressCase{150, 1, 0}, ProgressCase{101, 100, 99}, ProgressCase{10000000, 9999999, 99},
-           ProgressCase{10000001, 5000000, 50}, ProgressCase{10000001, 10000001, 100}));
+INSTANTIATE_TEST_SUITE_P(SmallSources, GetProgressTable,
+                         Values(ProgressCase{20000000, 10000000, 50}, ProgressCase{1000, 333, 33},
+                                ProgressCase{0, 0, 100}, ProgressCase{0, 12345, 100},
+                                ProgressCase{1000, 0, 0}, ProgressCase{1000, 1000, 100},
+                                ProgressCase{150, 1, 0}, ProgressCase{101, 100, 99},
+                                ProgressCase{10000000, 9999999, 99}, ProgressCase{10000001, 5000000, 50},
+                                ProgressCase{10000001, 10000001, 100}));
 
 // Past 2 GiB and 4 GiB the percentages stay right, and a count beyond the
 // size is held at 100.
@@ -189,5 +190,5 @@ TEST(MessagePump, BelongsToTheThreadThatInstalledIt)
     EXPECT_EQ(workerCalls, 1);
 }
 
-} // namespace
-} // namespace tztest
+}  // namespace
+}  // namespace tztest

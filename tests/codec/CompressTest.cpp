@@ -62,13 +62,18 @@ void PrintTo(const LevelCase& c, std::ostream* os)
 
 std::string LevelCaseName(const ::testing::TestParamInfo<LevelCase>& Info)
 {
-    auto text = [](int Level) { return Level < 0 ? "Minus" + std::to_string(-int64_t(Level)) : std::to_string(Level); };
+    auto text = [](int Level) {
+        return Level < 0 ? "Minus" + std::to_string(-int64_t(Level)) : std::to_string(Level);
+    };
     return "Level" + text(Info.param.Requested) + "As" + std::to_string(Info.param.Effective);
 }
 
 class LevelClamp : public TestWithParam<LevelCase> {
 protected:
-    static Bytes Data() { return CompressibleData(300000, 7) + RandomData(20000, 7) + CompressibleData(50000, 8); }
+    static Bytes Data()
+    {
+        return CompressibleData(300000, 7) + RandomData(20000, 7) + CompressibleData(50000, 8);
+    }
 };
 
 TEST_P(LevelClamp, CompressesAsZlibAtTheEffectiveLevel)
@@ -92,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(InRange, LevelClamp,
                                 LevelCase{9, 9}),
                          LevelCaseName);
 INSTANTIATE_TEST_SUITE_P(Clamped, LevelClamp,
-                         Values(LevelCase{10, 9}, LevelCase{100, 9}, LevelCase{INT_MAX, 9},
-                                LevelCase{-1, 1}, LevelCase{-5, 1}, LevelCase{INT_MIN, 1}),
+                         Values(LevelCase{10, 9}, LevelCase{100, 9}, LevelCase{INT_MAX, 9}, LevelCase{-1, 1},
+                                LevelCase{-5, 1}, LevelCase{INT_MIN, 1}),
                          LevelCaseName);
 
 // The zlib wrapper: a 2-byte header whose level bits follow the level, and
@@ -132,5 +137,5 @@ INSTANTIATE_TEST_SUITE_P(Levels, ZlibWrapper,
                                 HeaderCase{5, 0x5E}, HeaderCase{6, 0x9C}, HeaderCase{7, 0xDA},
                                 HeaderCase{9, 0xDA}));
 
-} // namespace
-} // namespace tztest
+}  // namespace
+}  // namespace tztest

@@ -58,7 +58,10 @@ void PrintTo(const DecodeCase& c, std::ostream* os)
     *os << c.Name;
 }
 
-Bytes Nothing() { return {}; }
+Bytes Nothing()
+{
+    return {};
+}
 
 class DecompressInput : public TestWithParam<DecodeCase> {};
 
@@ -82,23 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EmptySource", Nothing, Z_BUF_ERROR, Nothing},
         DecodeCase{"HeaderOnly", [] { return Packed().substr(0, 2); }, Z_BUF_ERROR, Nothing},
         DecodeCase{"CutAfterOneStep", [] { return Packed().substr(0, 1024); }, Z_BUF_ERROR, Nothing},
-        DecodeCase{"CutInTheMiddle", [] { return Packed().substr(0, Packed().size() / 2); },
-                   Z_BUF_ERROR, Nothing},
-        DecodeCase{"CutInTheTrailer", [] { return Packed().substr(0, Packed().size() - 1); },
-                   Z_BUF_ERROR, Nothing},
-        DecodeCase{"CutWithMuchOutputPending",
-                   [] { return ZlibCompress(Bytes(3000000, 'z'), 9).substr(0, 1500); }, Z_BUF_ERROR,
+        DecodeCase{"CutInTheMiddle", [] { return Packed().substr(0, Packed().size() / 2); }, Z_BUF_ERROR,
                    Nothing},
+        DecodeCase{"CutInTheTrailer", [] { return Packed().substr(0, Packed().size() - 1); }, Z_BUF_ERROR,
+                   Nothing},
+        DecodeCase{"CutWithMuchOutputPending",
+                   [] { return ZlibCompress(Bytes(3000000, 'z'), 9).substr(0, 1500); }, Z_BUF_ERROR, Nothing},
         DecodeCase{"HeaderCheckWrong", [] { return Damaged(1, 0x01); }, Z_DATA_ERROR, Nothing},
         DecodeCase{"NotDeflate", [] { return Damaged(0, 0x01); }, Z_DATA_ERROR, Nothing},
-        DecodeCase{"WindowTooLarge", [] { return Bytes("\x88\x1C") + Packed().substr(2); },
-                   Z_DATA_ERROR, Nothing},
-        DecodeCase{"InvalidBlockType", [] { return Bytes("\x78\x9C\x07\x00\x00\x00", 6); },
-                   Z_DATA_ERROR, Nothing},
-        DecodeCase{"DamagedData", [] { return Damaged(Packed().size() / 2, 0x10); }, Z_DATA_ERROR,
+        DecodeCase{"WindowTooLarge", [] { return Bytes("\x88\x1C") + Packed().substr(2); }, Z_DATA_ERROR,
                    Nothing},
-        DecodeCase{"DamagedTrailer", [] { return Damaged(Packed().size() - 1, 0x80); },
-                   Z_DATA_ERROR, Nothing},
+        DecodeCase{"InvalidBlockType", [] { return Bytes("\x78\x9C\x07\x00\x00\x00", 6); }, Z_DATA_ERROR,
+                   Nothing},
+        DecodeCase{"DamagedData", [] { return Damaged(Packed().size() / 2, 0x10); }, Z_DATA_ERROR, Nothing},
+        DecodeCase{"DamagedTrailer", [] { return Damaged(Packed().size() - 1, 0x80); }, Z_DATA_ERROR,
+                   Nothing},
         DecodeCase{"PresetDictionary", WithDictionary, Z_NEED_DICT, Nothing},
         DecodeCase{"TrailingGarbage", [] { return Packed() + RandomData(5000); }, Z_OK,
                    [] { return Text(); }},
@@ -108,5 +109,5 @@ INSTANTIATE_TEST_SUITE_P(
                    Nothing}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-} // namespace
-} // namespace tztest
+}  // namespace
+}  // namespace tztest

@@ -156,8 +156,7 @@ public:
               if (FSteps++ % 4096 == 0)
                   Seen.push_back(Run.GetProgress());
           })
-    {
-    }
+    {}
 
     void ExpectRoseToHundred(int Final) const
     {
@@ -204,5 +203,5 @@ TEST(PastFourGiB, CompressAndDecompressThroughGeneratedStreams)
     EXPECT_EQ(packed.Position(), 0);
 }
 
-} // namespace
-} // namespace tztest
+}  // namespace
+}  // namespace tztest

@@ -144,8 +144,7 @@ TEST_P(RoundTripPositions, ReadsFromStartAndReplacesDest)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoundTripPositions,
                          Values(PositionCase{"AtStart", 0, 0}, PositionCase{"SourceAtEnd", -1, 0},
-                                PositionCase{"BothAtEnd", -1, -1},
-                                PositionCase{"InTheMiddle", 1000, 77777},
+                                PositionCase{"BothAtEnd", -1, -1}, PositionCase{"InTheMiddle", 1000, 77777},
                                 PositionCase{"PastTheEnd", 10000000, 10000000}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -181,8 +180,8 @@ TEST_P(CorpusRoundTrip, RestoresFile)
 
 INSTANTIATE_TEST_SUITE_P(Corpora, CorpusRoundTrip, Combine(ValuesIn(CorpusFiles()), Values(1, 3, 6)),
                          [](const auto& Info) {
-                             std::string name = std::get<0>(Info.param) + "Level" +
-                                                std::to_string(std::get<1>(Info.param));
+                             std::string name =
+                                 std::get<0>(Info.param) + "Level" + std::to_string(std::get<1>(Info.param));
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c)))
                                      c = '_';
@@ -214,5 +213,5 @@ TEST(FileRoundTrip, FilesHoldExactlyTheOutput)
     EXPECT_TRUE(SameBytes(data, ReadAll(dir.File("restored.dat"))));
 }
 
-} // namespace
-} // namespace tztest
+}  // namespace
+}  // namespace tztest

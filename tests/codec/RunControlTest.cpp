@@ -320,5 +320,5 @@ TEST_P(ProgressDuringRun, RisesStepByStepFromZeroToHundred)
 INSTANTIATE_TEST_SUITE_P(Directions, ProgressDuringRun, Values(Direction::Compress, Direction::Decompress),
                          [](const auto& Info) { return DirectionName(Info.param); });
 
-} // namespace
-} // namespace tztest
+}  // namespace
+}  // namespace tztest

@@ -61,16 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryStreamTable,
     Values(
         MemoryCase{"NewIsEmpty", [](TMemoryStream&) { return Bytes(); }, "", 0, ""},
-        MemoryCase{"WriteAdvances", [](TMemoryStream& s) { return Assign(s, "abcdef"), Bytes(); },
-                   "abcdef", 6, ""},
+        MemoryCase{"WriteAdvances", [](TMemoryStream& s) { return Assign(s, "abcdef"), Bytes(); }, "abcdef",
+                   6, ""},
         MemoryCase{"ShrinkMovesPositionToEnd",
-                   [](TMemoryStream& s) { return Assign(s, "abcdefghij"), s.SetSize(4), Bytes(); },
-                   "abcd", 4, ""},
-        MemoryCase{"ShrinkKeepsEarlierPosition",
-                   [](TMemoryStream& s) {
-                       return Assign(s, "abcdefghij"), s.SetPosition(2), s.SetSize(4), Bytes();
-                   },
-                   "abcd", 2, ""},
+                   [](TMemoryStream& s) { return Assign(s, "abcdefghij"), s.SetSize(4), Bytes(); }, "abcd", 4,
+                   ""},
+        MemoryCase{
+            "ShrinkKeepsEarlierPosition",
+            [](TMemoryStream& s) { return Assign(s, "abcdefghij"), s.SetPosition(2), s.SetSize(4), Bytes(); },
+            "abcd", 2, ""},
         MemoryCase{"GrowKeepsPositionAndZeroFills",
                    [](TMemoryStream& s) { return Assign(s, "abc"), s.SetPosition(1), s.SetSize(6), Bytes(); },
                    Bytes("abc\0\0\0", 6), 1, ""},
@@ -79,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Bytes("ab\0\0\0", 5), 2, ""},
         MemoryCase{"ReadAfterShrinkAndRegrowGivesZeros",
                    [](TMemoryStream& s) {
-                       return Assign(s, "abcdef"), s.SetSize(2), s.SetSize(6), s.SetPosition(1), ReadUpTo(s, 5);
+                       return Assign(s, "abcdef"), s.SetSize(2), s.SetSize(6), s.SetPosition(1),
+                              ReadUpTo(s, 5);
                    },
                    Bytes("ab\0\0\0\0", 6), 6, Bytes("b\0\0\0\0", 5)},
         MemoryCase{"WriteAfterShrinkAndRegrowKeepsZerosBefore",
@@ -88,20 +88,23 @@ INSTANTIATE_TEST_SUITE_P(
                               s.WriteBuffer("XY", 2), Bytes();
                    },
                    Bytes("ab\0\0XY", 6), 6, ""},
-        MemoryCase{"SetSizeZeroRewinds", [](TMemoryStream& s) { return Assign(s, "abc"), s.SetSize(0), Bytes(); },
-                   "", 0, ""},
+        MemoryCase{"SetSizeZeroRewinds",
+                   [](TMemoryStream& s) { return Assign(s, "abc"), s.SetSize(0), Bytes(); }, "", 0, ""},
         MemoryCase{"WritePastEndZeroFillsGap",
                    [](TMemoryStream& s) { return s.Seek(3, soBeginning), s.WriteBuffer("xy", 2), Bytes(); },
                    Bytes("\0\0\0xy", 5), 5, ""},
         MemoryCase{"WriteInsideOverwrites",
-                   [](TMemoryStream& s) { return Assign(s, "abcdef"), s.SetPosition(2), s.WriteBuffer("XY", 2), Bytes(); },
+                   [](TMemoryStream& s) {
+                       return Assign(s, "abcdef"), s.SetPosition(2), s.WriteBuffer("XY", 2), Bytes();
+                   },
                    "abXYef", 4, ""},
         MemoryCase{"SeekPastEndKeepsSize",
-                   [](TMemoryStream& s) { return Assign(s, "abc"), s.Seek(10, soBeginning), Bytes(); }, "abc", 10,
-                   ""},
-        MemoryCase{"SeekFromCurrent",
-                   [](TMemoryStream& s) { return Assign(s, "abcdef"), std::to_string(s.Seek(-4, soCurrent)); },
-                   "abcdef", 2, "2"},
+                   [](TMemoryStream& s) { return Assign(s, "abc"), s.Seek(10, soBeginning), Bytes(); }, "abc",
+                   10, ""},
+        MemoryCase{
+            "SeekFromCurrent",
+            [](TMemoryStream& s) { return Assign(s, "abcdef"), std::to_string(s.Seek(-4, soCurrent)); },
+            "abcdef", 2, "2"},
         MemoryCase{"SeekFromEnd",
                    [](TMemoryStream& s) {
                        return Assign(s, "abcdef"), s.SetPosition(0), std::to_string(s.Seek(-1, soEnd));
@@ -116,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"ReadAtTheEndGivesNothing",
                    [](TMemoryStream& s) { return Assign(s, "abc"), ReadUpTo(s, 10); }, "abc", 3, ""},
         MemoryCase{"ReadPastTheEndGivesNothing",
-                   [](TMemoryStream& s) { return Assign(s, "abc"), s.SetPosition(7), ReadUpTo(s, 10); }, "abc", 7,
-                   ""},
+                   [](TMemoryStream& s) { return Assign(s, "abc"), s.SetPosition(7), ReadUpTo(s, 10); },
+                   "abc", 7, ""},
         MemoryCase{"ClearEmpties",
                    [](TMemoryStream& s) {
                        Assign(s, "abc");
@@ -164,15 +167,16 @@ TEST_P(MemoryStreamErrors, ThrowAndChangeNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryStreamErrors,
-    Values(ErrorCase{"NegativePosition", [](TMemoryStream& s) { s.SetPosition(-1); }, &typeid(EStreamError), "", 1},
+    Values(ErrorCase{"NegativePosition", [](TMemoryStream& s) { s.SetPosition(-1); }, &typeid(EStreamError),
+                     "", 1},
            ErrorCase{"BeforeStartFromCurrent", [](TMemoryStream& s) { s.Seek(-2, soCurrent); },
                      &typeid(EStreamError), "", 1},
-           ErrorCase{"BeforeStartFromEnd", [](TMemoryStream& s) { s.Seek(-4, soEnd); }, &typeid(EStreamError), "",
-                     1},
+           ErrorCase{"BeforeStartFromEnd", [](TMemoryStream& s) { s.Seek(-4, soEnd); }, &typeid(EStreamError),
+                     "", 1},
            ErrorCase{"PositionOverflow", [](TMemoryStream& s) { s.Seek(INT64_MAX, soCurrent); },
                      &typeid(EStreamError), "", 1},
-           ErrorCase{"NegativeSize", [](TMemoryStream& s) { s.SetSize(-1); }, &typeid(EOutOfMemory), OutOfMemory,
-                     1},
+           ErrorCase{"NegativeSize", [](TMemoryStream& s) { s.SetSize(-1); }, &typeid(EOutOfMemory),
+                     OutOfMemory, 1},
            ErrorCase{"SizeBeyondMemory", [](TMemoryStream& s) { s.SetSize(int64_t(1) << 62); },
                      &typeid(EOutOfMemory), OutOfMemory, 1},
            ErrorCase{"WriteFarPastTheEnd",
@@ -397,8 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
            FileErrorCase{"OpenMissingForWriting", Open<fmOpenWrite>, "missing.dat", &typeid(EFOpenError),
                          "Cannot open file "},
            FileErrorCase{"OpenDirectory", Open<fmOpenRead>, ".", &typeid(EFOpenError), "Cannot open file "},
-           FileErrorCase{"CreateInMissingDirectory", Open<fmCreate>, "missing/raw.dat", &typeid(EFCreateError),
-                         "Cannot create file "},
+           FileErrorCase{"CreateInMissingDirectory", Open<fmCreate>, "missing/raw.dat",
+                         &typeid(EFCreateError), "Cannot create file "},
            FileErrorCase{"CreateOverDirectory", Open<fmCreate>, ".", &typeid(EFCreateError),
                          "Cannot create file "}),
     [](const auto& Info) { return std::string(Info.param.Name); });
@@ -521,5 +525,5 @@ TEST_F(FileStreamTest, OpenModes)
     }
 }
 
-} // namespace
-} // namespace tztest
+}  // namespace
+}  // namespace tztest

@@ -44,15 +44,15 @@ void WriteFile(const std::string& FileName, const Bytes& Data)
     size_t at = 0;
     while (at < Expected.size() && at < Actual.size() && Expected[at] == Actual[at])
         ++at;
-    return ::testing::AssertionFailure() << "expected " << Expected.size() << " bytes, got "
-                                         << Actual.size() << "; first difference at offset " << at;
+    return ::testing::AssertionFailure() << "expected " << Expected.size() << " bytes, got " << Actual.size()
+                                         << "; first difference at offset " << at;
 }
 
 Bytes CompressibleData(size_t Size, uint32_t Seed)
 {
-    static const char* const words[] = {"stream ", "zlib ", "buffer ", "step ", "the ", "of ",
-                                        "message ", "pump ", "level ", "Adler-32 ", "window ",
-                                        "1024 ", "131072 ", "\n", "deflate ", "inflate "};
+    static const char* const words[] = {"stream ",  "zlib ", "buffer ",  "step ",     "the ",    "of ",
+                                        "message ", "pump ", "level ",   "Adler-32 ", "window ", "1024 ",
+                                        "131072 ",  "\n",    "deflate ", "inflate "};
     std::mt19937 random(Seed);
     Bytes data;
     data.reserve(Size + 16);
@@ -85,8 +85,8 @@ Bytes ZlibCompress(const Bytes& Data, int Level)
 
 uint32_t Adler32(const Bytes& Data)
 {
-    return uint32_t(adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(Data.data()),
-                            uInt(Data.size())));
+    return uint32_t(
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(Data.data()), uInt(Data.size())));
 }
 
 TempDir::TempDir()
@@ -124,4 +124,4 @@ int32_t ObservedReadStream::Read(void* Buffer, int32_t Count)
     return TMemoryStream::Read(Buffer, Count);
 }
 
-} // namespace tztest
+}  // namespace tztest

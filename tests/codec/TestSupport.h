@@ -159,4 +159,4 @@ void Instrumented<Codec>::Free(voidpf Opaque, voidpf Address)
     ::operator delete(Address);
 }
 
-} // namespace tztest
+}  // namespace tztest

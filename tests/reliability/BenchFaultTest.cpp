@@ -136,11 +136,14 @@ TEST_P(StartWithFaultyOutput, ShowsAnErrorNamingTheFileAndWritesNothingAfterIt)
     EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, StartWithFaultyOutput, ::testing::Values(
-    TOutputFault{"ZipedOnAFullDisk", "Ziped.dat", true, "Cannot write file Ziped.dat"},
-    TOutputFault{"UnZipedOnAFullDisk", "UnZiped.dat", true, "Cannot write file UnZiped.dat"},
-    TOutputFault{"DirectoryTakesNoFile", "Ziped.dat", false, "Cannot create file Ziped.dat."}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Outputs, StartWithFaultyOutput,
+                         ::testing::Values(TOutputFault{"ZipedOnAFullDisk", "Ziped.dat", true,
+                                                        "Cannot write file Ziped.dat"},
+                                           TOutputFault{"UnZipedOnAFullDisk", "UnZiped.dat", true,
+                                                        "Cannot write file UnZiped.dat"},
+                                           TOutputFault{"DirectoryTakesNoFile", "Ziped.dat", false,
+                                                        "Cannot create file Ziped.dat."}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // From the first pump call after "Start" has saved Ziped.dat (so during the
 // decompression), limits the address space to what the process uses then
@@ -199,4 +202,4 @@ TEST_F(BenchTest, StartOfABombThatOutgrowsMemoryShowsOutOfMemoryAndTheWindowGoes
     }
 }
 
-} // namespace
+}  // namespace

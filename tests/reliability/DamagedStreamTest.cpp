@@ -105,9 +105,8 @@ TEST_P(DamagedStream, ScatteredByteDamageIsCaughtOrHarmless)
 }
 
 INSTANTIATE_TEST_SUITE_P(CorpusStreams, DamagedStream,
-                         testing::Values(StreamCase{"canterbury/fields.c", 3},
-                                         StreamCase{"calgary/obj1", 9},
+                         testing::Values(StreamCase{"canterbury/fields.c", 3}, StreamCase{"calgary/obj1", 9},
                                          StreamCase{"artificial/alphabet.txt", 1}),
                          CaseName);
 
-} // namespace
+}  // namespace

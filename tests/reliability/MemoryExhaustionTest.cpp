@@ -87,4 +87,4 @@ TEST(MemoryExhaustion, CompressIntoAStreamThatCannotGrowEndsZlib)
     EXPECT_EQ(RoundTripFailure(compressor, decompressor), "");
 }
 
-} // namespace
+}  // namespace

@@ -123,4 +123,4 @@ INSTANTIATE_TEST_SUITE_P(Levels1To9, RealPeer,
                                     std::to_string(std::get<1>(Info.param));
                          });
 
-} // namespace
+}  // namespace

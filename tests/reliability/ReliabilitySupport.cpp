@@ -174,4 +174,4 @@ std::string RunInChild(const std::function<std::string()>& Body)
     return verdict;
 }
 
-} // namespace reliability
+}  // namespace reliability

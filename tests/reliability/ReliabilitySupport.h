@@ -77,4 +77,4 @@ bool LimitAddressSpace(int64_t Headroom);
 // child died.
 std::string RunInChild(const std::function<std::string()>& Body);
 
-} // namespace reliability
+}  // namespace reliability

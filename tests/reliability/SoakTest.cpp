@@ -99,4 +99,4 @@ TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
     EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Raw) << "the data came through the loop unchanged";
 }
 
-} // namespace
+}  // namespace

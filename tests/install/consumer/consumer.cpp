@@ -24,11 +24,10 @@ int main()
     int unpackResult = decompressor.Decompress(&packed, &restored);
     SetMessagePump(nullptr);
 
-    bool same = restored.Size() == original.Size()
-                && std::memcmp(restored.Memory(), original.Memory(), original.Size()) == 0;
-    std::printf("zlib %s: %lld -> %lld bytes, results %d/%d, %d pump calls, %s\n",
-                compressor.GetVersion(), static_cast<long long>(original.Size()),
-                static_cast<long long>(packed.Size()), packResult, unpackResult, pumps,
-                same ? "restored" : "NOT restored");
+    bool same = restored.Size() == original.Size() &&
+                std::memcmp(restored.Memory(), original.Memory(), original.Size()) == 0;
+    std::printf("zlib %s: %lld -> %lld bytes, results %d/%d, %d pump calls, %s\n", compressor.GetVersion(),
+                static_cast<long long>(original.Size()), static_cast<long long>(packed.Size()), packResult,
+                unpackResult, pumps, same ? "restored" : "NOT restored");
     return packResult == 0 && unpackResult == 0 && same && pumps > 0 ? 0 : 1;
 }
