@@ -84,7 +84,11 @@ int TScriptedPump::MaxDepth() const
 
 void TScriptedPump::Pump()
 {
-    ++FDepth;
+    struct TDepth {
+        int& Depth;
+        explicit TDepth(int& D) : Depth(++D) {}
+        ~TDepth() { --Depth; }
+    } Nesting(FDepth);  // also when an action throws
     FDepths.push_back(FDepth);
     const int Call = Calls();
     if (Call == MaxCalls) {
@@ -95,5 +99,4 @@ void TScriptedPump::Pump()
         for (auto& Action : Scheduled->second)
             Action();
     QCoreApplication::processEvents();
-    --FDepth;
 }

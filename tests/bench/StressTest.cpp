@@ -117,6 +117,25 @@ TEST_F(StressTest, StartDuringTheLoopRunsACompleteTimedRoundTrip)
     EXPECT_EQ(Caption(), Disabled);
 }
 
+TEST_F(StressTest, AnExceptionLeavingTheLoopLeavesItSwitchedOnUntilTheNextClick)
+{
+    TScriptedPump Pump;
+    const int FailCall = PairCalls + 3;  // in the second round
+    Pump.At(FailCall, [] { throw EOutOfMemory(); });
+    Click(Form->Button2);
+
+    EXPECT_EQ(Errors, std::vector<std::string>{"Out of memory while expanding memory stream."});
+    EXPECT_EQ(Pump.Calls(), FailCall) << "the exception ended the loop";
+    EXPECT_TRUE(StressEnabled);
+    EXPECT_EQ(Caption(), Enabled);
+
+    Click(Form->Button2);
+    EXPECT_FALSE(StressEnabled);
+    EXPECT_EQ(Caption(), Disabled);
+    EXPECT_EQ(Pump.Calls(), FailCall) << "the click that switches it off starts no loop";
+    EXPECT_EQ(Errors.size(), 1u);
+}
+
 // raw.dat unreadable: empty (nothing happens) or missing (an open error).
 struct TUnreadable {
     const char* Name;
