@@ -22,6 +22,11 @@ std::string DirectionName(Direction Which)
     return Which == Direction::Compress ? "Compress" : "Decompress";
 }
 
+void PrintTo(Direction Which, std::ostream* Out)
+{
+    *Out << DirectionName(Which);
+}
+
 // Either run behind one interface, with the input it is given and the
 // output it must give.
 class Runner {
@@ -75,6 +80,16 @@ private:
 
 enum class Trigger { Pump, SourceRead };
 enum class When { FirstCall, MiddleCall, LastCall };
+
+void PrintTo(Trigger By, std::ostream* Out)
+{
+    *Out << (By == Trigger::Pump ? "Pump" : "SourceRead");
+}
+
+void PrintTo(When At, std::ostream* Out)
+{
+    *Out << (At == When::FirstCall ? "FirstCall" : At == When::MiddleCall ? "MiddleCall" : "LastCall");
+}
 
 using CancelCase = std::tuple<Direction, Trigger, When>;
 
