@@ -21,6 +21,16 @@ Bytes MakeData(DataKind Kind, size_t Size)
     return Kind == DataKind::Compressible ? CompressibleData(Size) : RandomData(Size);
 }
 
+std::string KindName(DataKind Kind)
+{
+    return Kind == DataKind::Compressible ? "Text" : "Random";
+}
+
+void PrintTo(DataKind Kind, std::ostream* Out)
+{
+    *Out << KindName(Kind);
+}
+
 // Runs both directions and checks each against zlib and the source.
 void ExpectRoundTrip(const Bytes& Data, int Level)
 {
@@ -59,8 +69,7 @@ TEST_P(RoundTripSizes, RestoresExactly)
 std::string SizeCaseName(const ::testing::TestParamInfo<SizeCase>& Info)
 {
     const auto [size, kind, level] = Info.param;
-    return (kind == DataKind::Compressible ? "Text" : "Random") + std::to_string(size) + "Level" +
-           std::to_string(level);
+    return KindName(kind) + std::to_string(size) + "Level" + std::to_string(level);
 }
 
 INSTANTIATE_TEST_SUITE_P(AroundSteps, RoundTripSizes,
