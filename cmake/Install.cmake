@@ -17,6 +17,7 @@ install(FILES
     platform/Classes.h
     platform/SysUtils.h
     platform/MessagePump.h
+    platform/TZExport.h
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tzlib" COMPONENT dev)
 install(EXPORT TZLibTargets NAMESPACE tzlib::
   DESTINATION "${TZLIB_CMAKE_DIR}" COMPONENT dev)

@@ -64,7 +64,7 @@ constexpr int ZCancelled = -7;      // result of a run stopped by FCancel
 // The common base of the two codecs: the zlib record, the staging buffers
 // and the steps that move bytes between them and the streams. It has no run
 // of its own.
-class TZLibBase : public TObject {
+class TZLIB_API TZLibBase : public TObject {
 public:
     // Allocates the zlib record (std::bad_alloc when memory is short); zlib
     // itself is initialised by each run and ended before the run returns.
@@ -114,7 +114,7 @@ private:
     void SizeAhead(TStream* Dest);
 };
 
-class TZLibCompressionStream : public TZLibBase {
+class TZLIB_API TZLibCompressionStream : public TZLibBase {
 public:
     // Replaces the content of Dest with the zlib stream (RFC 1950: 32 KiB
     // window, Adler-32 trailer) of the whole of Source, read from position 0
@@ -133,7 +133,7 @@ public:
     bool FCancel = false;
 };
 
-class TZLibDecompressionStream : public TZLibBase {
+class TZLIB_API TZLibDecompressionStream : public TZLibBase {
 public:
     // Replaces the content of Dest with the bytes that the zlib stream
     // (RFC 1950, not gzip or raw deflate) at the start of Source decodes to;

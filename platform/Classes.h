@@ -13,14 +13,14 @@
 #include "SysUtils.h"
 
 // Root of the class hierarchy.
-class TObject {
+class TZLIB_API TObject {
 public:
     virtual ~TObject() = default;
 };
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 
-class TStream : public TObject {
+class TZLIB_API TStream : public TObject {
 public:
     // Copies up to Count bytes from the current position into Buffer and
     // advances the position by the number copied, which is returned; 0 at
@@ -62,7 +62,7 @@ public:
 // A stream held in one contiguous block of memory. Capacity grows
 // geometrically, so a run of appends or of SetSize steps costs amortised
 // O(1) per byte. Bytes that SetSize adds read as zero.
-class TMemoryStream : public TStream {
+class TZLIB_API TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
     ~TMemoryStream() override;
@@ -122,7 +122,7 @@ enum TFileMode {
 // A stream over a file, for data larger than memory. Every failure throws:
 // EFOpenError or EFCreateError from the constructor, EReadError or
 // EWriteError (naming the file and the reason) from the operations.
-class TFileStream : public TStream {
+class TZLIB_API TFileStream : public TStream {
 public:
     TFileStream(const std::string& FileName, TFileMode Mode);
     ~TFileStream() override;

@@ -11,10 +11,12 @@
 
 #include <functional>
 
+#include "TZExport.h"
+
 // Sets the calling thread's pump; an empty function (the default) means the
 // thread has no event queue. Must not be called from inside the pump itself.
-void SetMessagePump(std::function<void()> Pump);
+TZLIB_API void SetMessagePump(std::function<void()> Pump);
 
 // Runs the calling thread's pump; returns at once when none is set.
 // Exceptions thrown by the pump pass through.
-void ProcessMessages();
+TZLIB_API void ProcessMessages();

@@ -8,7 +8,9 @@
 #include <exception>
 #include <string>
 
-class Exception : public std::exception {
+#include "TZExport.h"
+
+class TZLIB_API Exception : public std::exception {
 public:
     explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
 
@@ -21,40 +23,40 @@ private:
 
 // A stream operation that cannot be carried out (a short read or write, a
 // position before the start).
-class EStreamError : public Exception {
+class TZLIB_API EStreamError : public Exception {
 public:
     using Exception::Exception;
 };
 
 // "Cannot open file <name>": the file does not exist, cannot be read or is
 // not a regular file.
-class EFOpenError : public EStreamError {
+class TZLIB_API EFOpenError : public EStreamError {
 public:
     explicit EFOpenError(const std::string& FileName);
 };
 
 // "Cannot create file <name>": the file cannot be created or truncated.
-class EFCreateError : public EStreamError {
+class TZLIB_API EFCreateError : public EStreamError {
 public:
     explicit EFCreateError(const std::string& FileName);
 };
 
 // Reading failed part-way; the message names the file or the stream.
-class EReadError : public EStreamError {
+class TZLIB_API EReadError : public EStreamError {
 public:
     using EStreamError::EStreamError;
 };
 
 // Writing failed part-way (disk full, I/O error); the message names the file
 // or the stream.
-class EWriteError : public EStreamError {
+class TZLIB_API EWriteError : public EStreamError {
 public:
     using EStreamError::EStreamError;
 };
 
 // "Out of memory while expanding memory stream": a memory stream could not
 // grow to the size asked for, or that size cannot be represented.
-class EOutOfMemory : public Exception {
+class TZLIB_API EOutOfMemory : public Exception {
 public:
     EOutOfMemory();
 };

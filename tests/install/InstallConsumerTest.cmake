@@ -7,7 +7,7 @@ fresh_dir("${WORK_DIR}")
 
 run_checked("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 expect_files("${prefix}"
-  include/tzlib/TZLIB.h include/tzlib/Classes.h include/tzlib/SysUtils.h include/tzlib/MessagePump.h
+  include/tzlib/TZLIB.h include/tzlib/Classes.h include/tzlib/SysUtils.h include/tzlib/MessagePump.h include/tzlib/TZExport.h
   ${LIBDIR}/libtzlib.a
   ${LIBDIR}/cmake/TZLib/TZLibConfig.cmake
   ${LIBDIR}/cmake/TZLib/TZLibConfigVersion.cmake
