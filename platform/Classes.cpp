@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,58 @@ bool WriteFully(int Fd, const char* Buffer, int64_t Count)
     return true;
 }
 
+// Memory stream blocks of this capacity and more are anonymous mappings that
+// grow with mremap: the kernel moves page table entries instead of bytes, so
+// regrowing a stream of many MiB takes microseconds instead of a copy of its
+// content (glibc's realloc copies a block that lives in its heap, about 1 ms
+// per MiB). Smaller blocks stay with malloc, which packs them densely.
+// Whether a block is mapped follows from its capacity alone, so code that
+// moves a block between streams moves the pointer and the capacity together.
+constexpr int64_t MappedFrom = int64_t(1) << 20;
+
+bool IsMapped(int64_t Capacity)
+{
+    return Capacity >= MappedFrom;
+}
+
+// The capacity a block of at least Bytes gets: whole pages once it is mapped.
+int64_t BlockCapacity(int64_t Bytes)
+{
+    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    return IsMapped(Bytes) ? (Bytes + page - 1) / page * page : Bytes;
+}
+
+// Moves the block Block of OldCapacity bytes (null when OldCapacity is 0)
+// into one of NewCapacity > OldCapacity bytes, its content kept, and returns
+// the new block; null when the memory cannot be had, Block then unchanged.
+char* GrowBlock(char* Block, int64_t OldCapacity, int64_t NewCapacity)
+{
+    if (!IsMapped(NewCapacity))
+        return static_cast<char*>(std::realloc(Block, size_t(NewCapacity)));
+    if (IsMapped(OldCapacity)) {
+        void* moved = ::mremap(Block, size_t(OldCapacity), size_t(NewCapacity), MREMAP_MAYMOVE);
+        return moved == MAP_FAILED ? nullptr : static_cast<char*>(moved);
+    }
+    void* mapped =
+        ::mmap(nullptr, size_t(NewCapacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    // The whole old block, not only the bytes stored: a caller may have read
+    // into its capacity ahead of the size. At most MappedFrom bytes, once.
+    if (OldCapacity > 0)
+        std::memcpy(mapped, Block, size_t(OldCapacity));
+    std::free(Block);
+    return static_cast<char*>(mapped);
+}
+
+void ReleaseBlock(char* Block, int64_t Capacity)
+{
+    if (IsMapped(Capacity))
+        ::munmap(Block, size_t(Capacity));
+    else
+        std::free(Block);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TStream
@@ -156,7 +209,7 @@ int64_t TStream::CopyFrom(TStream* Source, int64_t Count)
 
 TMemoryStream::~TMemoryStream()
 {
-    std::free(FMemory);
+    ReleaseBlock(FMemory, FCapacity);
 }
 
 void TMemoryStream::Reserve(int64_t Needed)
@@ -168,15 +221,15 @@ void TMemoryStream::Reserve(int64_t Needed)
     // Doubling keeps a stream grown 128 KiB at a time from copying its whole
     // content at every step; the exact size is the fallback when the double
     // cannot be had.
-    int64_t wanted = std::max({Needed, FCapacity * 2, int64_t(4096)});
-    void* grown = std::realloc(FMemory, size_t(wanted));
+    int64_t wanted = BlockCapacity(std::max({Needed, FCapacity * 2, int64_t(4096)}));
+    char* grown = GrowBlock(FMemory, FCapacity, wanted);
     if (!grown) {
-        wanted = Needed;
-        grown = std::realloc(FMemory, size_t(wanted));
+        wanted = BlockCapacity(Needed);
+        grown = GrowBlock(FMemory, FCapacity, wanted);
     }
     if (!grown)
         throw EOutOfMemory();
-    FMemory = static_cast<char*>(grown);
+    FMemory = grown;
     FCapacity = wanted;
 }
 
@@ -285,7 +338,7 @@ int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count)
 
 void TMemoryStream::Clear()
 {
-    std::free(FMemory);
+    ReleaseBlock(FMemory, FCapacity);
     FMemory = nullptr;
     FSize = FCapacity = FPosition = FStored = 0;
 }
