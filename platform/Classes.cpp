@@ -60,10 +60,30 @@ private:
     int FFd;
 };
 
-bool IsDirectory(int Fd)
+bool IsRegularFile(int Fd)
 {
     struct stat st;
-    return ::fstat(Fd, &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstat(Fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Opens FileName only if it is a regular file (after following symlinks);
+// -1 otherwise. The open never waits: O_NONBLOCK keeps a FIFO without a
+// writer from blocking for ever, and O_NOCTTY keeps a terminal from becoming
+// the controlling one. Truncate empties the file only once it is known to be
+// regular, so a FIFO or a device is never touched.
+int OpenRegularFile(const std::string& FileName, int Flags, bool Truncate)
+{
+    int fd = ::open(FileName.c_str(), Flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    if (!IsRegularFile(fd) || (Truncate && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    // Regular files ignore O_NONBLOCK, but a descriptor passed on should not
+    // carry it.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 // Reads until Count bytes are in or the file ends; returns the count read,
@@ -155,6 +175,17 @@ void ReleaseBlock(char* Block, int64_t Capacity)
         std::free(Block);
 }
 
+// One Read of up to Count bytes from Source. A negative count is a failure,
+// not the end; a count above what was asked is cut to it, so that the
+// caller's bookkeeping never runs past its buffer.
+int64_t ReadSome(TStream* Source, char* Buffer, int64_t Count)
+{
+    int32_t n = Source->Read(Buffer, static_cast<int32_t>(std::min(Count, MaxTransfer)));
+    if (n < 0)
+        throw EReadError("Stream read error");
+    return std::min<int64_t>(n, Count);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TStream
@@ -174,6 +205,7 @@ void TStream::ReadBuffer(void* Buffer, int32_t Count)
         int32_t n = Read(out, Count);
         if (n <= 0)
             throw EReadError("Stream read error");
+        n = std::min(n, Count);
         out += n;
         Count -= n;
     }
@@ -189,20 +221,26 @@ int64_t TStream::CopyFrom(TStream* Source, int64_t Count)
 {
     if (Count < 0)
         throw EStreamError("Invalid copy count");
-    if (Count == 0) {
+    // Count 0 copies until Source's Read says it is done: its Size() may not
+    // know (a pipe, a file under /proc), or may be wrong.
+    const bool toEnd = Count == 0;
+    if (toEnd)
         Source->SetPosition(0);
-        Count = Source->Size();
+    std::unique_ptr<char[]> buffer(new char[toEnd ? CopyChunk : std::min(Count, CopyChunk)]);
+    int64_t copied = 0;
+    for (;;) {
+        int64_t wanted = toEnd ? CopyChunk : std::min(Count - copied, CopyChunk);
+        if (wanted == 0)
+            break;
+        int64_t n = ReadSome(Source, buffer.get(), wanted);
+        if (n == 0 && !toEnd)
+            throw EReadError("Stream read error");
+        if (n == 0)
+            break;
+        WriteBuffer(buffer.get(), static_cast<int32_t>(n));
+        copied += n;
     }
-    if (Count == 0)
-        return 0;
-    std::unique_ptr<char[]> buffer(new char[std::min(Count, CopyChunk)]);
-    for (int64_t left = Count; left > 0;) {
-        auto n = static_cast<int32_t>(std::min(left, CopyChunk));
-        Source->ReadBuffer(buffer.get(), n);
-        WriteBuffer(buffer.get(), n);
-        left -= n;
-    }
-    return Count;
+    return copied;
 }
 
 // ---------------------------------------------------------- TMemoryStream
@@ -306,34 +344,62 @@ void TMemoryStream::SetSize(int64_t NewSize)
     FPosition = std::min(FPosition, FSize);
 }
 
+template <class ReadFn>
+int64_t TMemoryStream::ReadInPlace(int64_t At, int64_t Hint, ReadFn ReadUpTo)
+{
+    int64_t end;
+    if (Hint < 0 || __builtin_add_overflow(At, Hint, &end))
+        end = At;
+    Reserve(end);
+    for (;;) {
+        // The read that finds the end goes to a probe buffer, so that a
+        // source of exactly the expected size does not double the memory.
+        char probe[65536];
+        int64_t room = FCapacity - At;
+        char* into = room > 0 ? FMemory + At : probe;
+        int64_t n = ReadUpTo(into, room > 0 ? room : int64_t(sizeof probe));
+        if (n == 0)
+            return At;
+        if (into == probe) {
+            Reserve(At + n);
+            std::memcpy(FMemory + At, probe, size_t(n));
+        }
+        At += n;
+    }
+}
+
 int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count)
 {
     if (Count < 0)
         throw EStreamError("Invalid copy count");
-    if (Count == 0) {
-        Source->SetPosition(0);
-        Count = Source->Size();
-    }
-    if (Count == 0)
-        return 0;
-    int64_t end;
-    if (__builtin_add_overflow(FPosition, Count, &end))
-        throw EOutOfMemory();
-    Reserve(end);
+    auto readUpTo = [Source](char* Buffer, int64_t Wanted) { return ReadSome(Source, Buffer, Wanted); };
     // Read straight into place; the size (and the zeros of a gap before the
     // position) move only once all bytes are in.
-    for (int64_t at = FPosition; at < end;) {
-        auto chunk = static_cast<int32_t>(std::min(end - at, MaxTransfer));
-        int32_t n = Source->Read(FMemory + at, chunk);
-        if (n <= 0)
-            throw EReadError("Stream read error");
-        at += n;
+    int64_t end;
+    if (Count == 0) {
+        // Source's size is only a hint: it may not know (a pipe, a file
+        // under /proc) or be wrong, even negative.
+        Source->SetPosition(0);
+        end = ReadInPlace(FPosition, Source->Size(), readUpTo);
+    } else {
+        if (__builtin_add_overflow(FPosition, Count, &end))
+            throw EOutOfMemory();
+        Reserve(end);
+        for (int64_t at = FPosition; at < end;) {
+            int64_t n = readUpTo(FMemory + at, end - at);
+            if (n == 0)
+                throw EReadError("Stream read error");
+            at += n;
+        }
     }
+    if (end == FPosition)
+        return 0;
     StoreZerosUpTo(FPosition);
     FStored = std::max(FStored, end);
     FSize = std::max(FSize, end);
+    int64_t copied = end - FPosition;
     FPosition = end;
-    return Count;
+    return copied;
 }
 
 void TMemoryStream::Clear()
@@ -345,8 +411,8 @@ void TMemoryStream::Clear()
 
 void TMemoryStream::LoadFromFile(const std::string& FileName)
 {
-    FileHandle file(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.Valid() || IsDirectory(file.Get()))
+    FileHandle file(OpenRegularFile(FileName, O_RDONLY, false));
+    if (!file.Valid())
         throw EFOpenError(FileName);
 
     struct stat st;
@@ -355,34 +421,22 @@ void TMemoryStream::LoadFromFile(const std::string& FileName)
     // Load into a second stream so that a failure leaves this one unchanged.
     // The file's size is only a hint: the file may change while it is read.
     TMemoryStream loaded;
-    loaded.Reserve(expected);
-    for (;;) {
-        int64_t room = loaded.FCapacity - loaded.FSize;
-        char probe[65536];
-        char* into = room > 0 ? loaded.FMemory + loaded.FSize : probe;
-        int64_t n = ReadFully(file.Get(), into, room > 0 ? room : int64_t(sizeof probe));
+    int64_t end = loaded.ReadInPlace(0, expected, [&](char* Buffer, int64_t Wanted) {
+        int64_t n = ReadFully(file.Get(), Buffer, Wanted);
         if (n < 0)
             throw EReadError("Cannot read file " + FileName + ": " + SystemReason());
-        if (n == 0)
-            break;
-        if (room > 0) {
-            loaded.FSize += n;
-            loaded.FStored = loaded.FSize;
-        } else {
-            loaded.Seek(0, soEnd);
-            loaded.Write(probe, int32_t(n));
-        }
-    }
+        return n;
+    });
 
     std::swap(FMemory, loaded.FMemory);
     std::swap(FCapacity, loaded.FCapacity);
-    FSize = FStored = loaded.FSize;
+    FSize = FStored = end;
     FPosition = std::min(FPosition, FSize);
 }
 
 void TMemoryStream::SaveToFile(const std::string& FileName)
 {
-    FileHandle file(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileHandle file(OpenRegularFile(FileName, O_WRONLY | O_CREAT, true));
     if (!file.Valid())
         throw EFCreateError(FileName);
     if (!WriteFully(file.Get(), static_cast<const char*>(Memory()), FSize)) {
@@ -399,17 +453,22 @@ void TMemoryStream::SaveToFile(const std::string& FileName)
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName)
 {
-    static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR | O_CREAT | O_TRUNC};
-    FHandle = ::open(FileName.c_str(), flags[Mode] | O_CLOEXEC, 0666);
-    if (FHandle >= 0 && IsDirectory(FHandle)) {
-        ::close(FHandle);
-        FHandle = -1;
-    }
+    static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR | O_CREAT};
+    FHandle = OpenRegularFile(FileName, flags[Mode], Mode == fmCreate);
     if (FHandle < 0) {
         if (Mode == fmCreate)
             throw EFCreateError(FileName);
         throw EFOpenError(FileName);
     }
+}
+
+TFileStream::TFileStream(int Handle, const std::string& FileName) : FFileName(FileName), FHandle(Handle)
+{
+    if (FHandle >= 0 && IsRegularFile(FHandle))
+        return;
+    if (FHandle >= 0)
+        ::close(FHandle);
+    throw EFOpenError(FileName);
 }
 
 TFileStream::~TFileStream()

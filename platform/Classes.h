@@ -24,12 +24,15 @@ class TZLIB_API TStream : public TObject {
 public:
     // Copies up to Count bytes from the current position into Buffer and
     // advances the position by the number copied, which is returned; 0 at
-    // the end of the stream. A short count is not an error.
+    // the end of the stream. A short count is not an error. Callers of this
+    // layer take a negative count from a derived stream as a failure
+    // (EReadError) and cut a count above Count down to Count.
     virtual int32_t Read(void* Buffer, int32_t Count) = 0;
 
     // Stores Count bytes at the current position, lengthening the stream
     // when they reach past its end, and advances the position. Returns the
-    // number of bytes stored; the streams of this layer store all or throw.
+    // number of bytes stored; the streams of this layer store all or throw,
+    // and their callers raise EWriteError when a derived stream stores fewer.
     virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
 
     // Moves the position to Offset from the origin and returns the new
@@ -41,7 +44,8 @@ public:
     // unless it lies beyond the new end; then it moves to the new end.
     virtual void SetSize(int64_t NewSize) = 0;
 
-    // Current length in bytes; the position is unchanged.
+    // Current length in bytes; the position is unchanged. The streams of
+    // this layer never report a negative size or reach a negative position.
     virtual int64_t Size();
 
     int64_t Position() { return Seek(0, soCurrent); }
@@ -53,9 +57,12 @@ public:
     void WriteBuffer(const void* Buffer, int32_t Count);
 
     // Copies Count bytes from Source's current position to this stream's
-    // current position; Count 0 copies the whole of Source from its
-    // beginning. Leaves Source after the last byte copied. Returns the number
-    // of bytes copied; throws EReadError if Source ends early.
+    // current position; throws EReadError if Source ends early. Count 0
+    // copies the whole of Source: from its beginning until its Read returns
+    // 0, whatever its Size() says (0 for a pipe-like source or a file under
+    // /proc, even negative). Leaves Source after the last byte copied.
+    // Returns the number of bytes copied; EStreamError for a negative Count,
+    // EReadError for a negative count from Source's Read.
     virtual int64_t CopyFrom(TStream* Source, int64_t Count);
 };
 
@@ -87,19 +94,31 @@ public:
     void Clear();
 
     // Replaces the content with the whole of the file; the position stays
-    // where it was (clipped to the new size). Throws EFOpenError if the file
-    // cannot be opened or is not a regular file, EReadError naming the file
-    // if reading fails; the content is unchanged then.
+    // where it was (clipped to the new size). Only a regular file (also
+    // through a symlink) is read: a FIFO, socket, device or directory throws
+    // EFOpenError at once, without waiting for a writer or reading a device
+    // without end. Throws EFOpenError if the file cannot be opened or is not
+    // a regular file, EReadError naming the file if reading fails; the
+    // content is unchanged then.
     void LoadFromFile(const std::string& FileName);
 
     // Creates or replaces the file with the whole content, from offset 0
-    // whatever the position. Throws EFCreateError if the file cannot be
-    // created, EWriteError naming the file if writing fails (disk full); the
-    // file is then left empty where it can be truncated.
+    // whatever the position. An existing name must be a regular file (also
+    // through a symlink): a FIFO, socket, device or directory throws
+    // EFCreateError at once and is left untouched. Throws EFCreateError if
+    // the file cannot be created, EWriteError naming the file if writing
+    // fails (disk full); the file is then left empty where it can be
+    // truncated.
     void SaveToFile(const std::string& FileName);
 
 private:
     void Reserve(int64_t Needed);
+    // Reads with ReadUpTo(Buffer, Room), which returns 0 at the end, into the
+    // memory from offset At on, growing it as needed (Hint: the count
+    // expected, a guess); returns the end of what was read. The size, the
+    // position and what counts as stored are left to the caller.
+    template <class ReadFn>
+    int64_t ReadInPlace(int64_t At, int64_t Hint, ReadFn ReadUpTo);
     void Grow(int64_t NewSize);
     void StoreZerosUpTo(int64_t End);
 
@@ -120,12 +139,21 @@ enum TFileMode {
     fmCreate,         // created, or truncated if it exists; read and write
 };
 
-// A stream over a file, for data larger than memory. Every failure throws:
-// EFOpenError or EFCreateError from the constructor, EReadError or
+// A stream over a regular file, for data larger than memory. Every failure
+// throws: EFOpenError or EFCreateError from the constructor, EReadError or
 // EWriteError (naming the file and the reason) from the operations.
 class TZLIB_API TFileStream : public TStream {
 public:
+    // Opens FileName (symlinks followed) in Mode. Only a regular file is
+    // opened: a FIFO, socket, device or directory gives EFOpenError
+    // (fmCreate: EFCreateError) at once, never waits for the other end of a
+    // FIFO, and is left untouched (fmCreate truncates only a regular file).
+    // A file under /proc is regular; its Size() is 0 while Read gives data.
     TFileStream(const std::string& FileName, TFileMode Mode);
+    // Takes over Handle, an open descriptor, and closes it in the destructor;
+    // FileName names it in messages. EFOpenError (the descriptor closed) when
+    // Handle is not an open regular file.
+    TFileStream(int Handle, const std::string& FileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

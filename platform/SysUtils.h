@@ -35,7 +35,8 @@ public:
     explicit EFOpenError(const std::string& FileName);
 };
 
-// "Cannot create file <name>": the file cannot be created or truncated.
+// "Cannot create file <name>": the file cannot be created or truncated, or
+// the name exists and is not a regular file.
 class TZLIB_API EFCreateError : public EStreamError {
 public:
     explicit EFCreateError(const std::string& FileName);

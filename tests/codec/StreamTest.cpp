@@ -6,8 +6,6 @@
 #include <memory>
 #include <typeinfo>
 
-#include <unistd.h>
-
 // Lets an allocation too large to have report failure under ASan instead of
 // ending the process; the streams turn that into EOutOfMemory.
 extern "C" const char* __asan_default_options()
@@ -416,40 +414,6 @@ TEST(FileErrorNames, RelativeNameAppearsAsPassed)
     } catch (const EFOpenError& e) {
         EXPECT_EQ(e.Message(), "Cannot open file no-such-dir-tzlib/raw.dat");
     }
-}
-
-// A full disk: the error names the file; nothing passes for success.
-class FullDisk : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (::access("/dev/full", W_OK) != 0)
-            GTEST_SKIP() << "no writable /dev/full";
-    }
-
-    template <class E>
-    static void ExpectNamesFullDevice(const std::function<void()>& Act)
-    {
-        try {
-            Act();
-            ADD_FAILURE() << "nothing was thrown";
-        } catch (const E& e) {
-            EXPECT_NE(e.Message().find("/dev/full"), std::string::npos) << e.Message();
-        }
-    }
-};
-
-TEST_F(FullDisk, SaveToFileRaisesNamingTheFile)
-{
-    TMemoryStream stream;
-    Assign(stream, RandomData(100000));
-    ExpectNamesFullDevice<EWriteError>([&] { stream.SaveToFile("/dev/full"); });
-}
-
-TEST_F(FullDisk, FileStreamWriteRaisesNamingTheFile)
-{
-    TFileStream stream("/dev/full", fmOpenWrite);
-    ExpectNamesFullDevice<EWriteError>([&] { stream.WriteBuffer("abc", 3); });
 }
 
 // ------------------------------------------------------------ TFileStream

@@ -85,11 +85,18 @@ private:
     bool FLocked = false;
 };
 
+enum class TFault {
+    LinkToDevFull,    // the output a symlink to a device, which is refused
+    FileSizeLimit,    // writing fails part-way, as on a full disk
+    LockedDirectory,  // a directory that takes no new file
+};
+
 struct TOutputFault {
     const char* Name;
     const char* FailingFile;  // the output that cannot be written
-    bool FullDisk;            // a link to /dev/full, else a directory that takes no file
-    const char* Error;        // the error box text, or its start for a full disk
+    TFault Fault;
+    int64_t SizeLimit;  // for TFault::FileSizeLimit: between the sizes of the outputs that fit and this one
+    const char* Error;  // the error box text
 };
 
 void PrintTo(const TOutputFault& Fault, std::ostream* Out)
@@ -106,8 +113,13 @@ TEST_P(StartWithFaultyOutput, ShowsAnErrorNamingTheFileAndWritesNothingAfterIt)
     const TOutputFault& Fault = GetParam();
     const bool ZipedFails = std::string(Fault.FailingFile) == "Ziped.dat";
     std::unique_ptr<TLockedDirectory> Lock;
-    if (Fault.FullDisk) {
+    std::unique_ptr<reliability::FileSizeLimit> Limit;
+    if (Fault.Fault == TFault::LinkToDevFull) {
         fs::create_symlink("/dev/full", Fault.FailingFile);
+    } else if (Fault.Fault == TFault::FileSizeLimit) {
+        Limit = std::make_unique<reliability::FileSizeLimit>(Fault.SizeLimit);
+        if (!Limit->Works())
+            GTEST_SKIP() << "cannot lower the file-size limit here";
     } else {
         Lock = std::make_unique<TLockedDirectory>(fs::current_path());
         if (!Lock->Works())
@@ -115,10 +127,10 @@ TEST_P(StartWithFaultyOutput, ShowsAnErrorNamingTheFileAndWritesNothingAfterIt)
     }
 
     Click(Form->Button1);
+    Limit.reset();
 
     ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_EQ(Errors[0].rfind(Fault.Error, 0), 0u) << Errors[0];
-    EXPECT_NE(Errors[0].find(std::string("file ") + Fault.FailingFile), std::string::npos) << Errors[0];
+    EXPECT_EQ(Errors[0], Fault.Error);
     EXPECT_FALSE(Form->Label1->text().isEmpty()) << "the compression ran before the save";
     if (ZipedFails) {
         EXPECT_TRUE(Form->Label2->text().isEmpty()) << "no decompression after a failed save";
@@ -136,14 +148,17 @@ TEST_P(StartWithFaultyOutput, ShowsAnErrorNamingTheFileAndWritesNothingAfterIt)
     EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, StartWithFaultyOutput,
-                         ::testing::Values(TOutputFault{"ZipedOnAFullDisk", "Ziped.dat", true,
-                                                        "Cannot write file Ziped.dat"},
-                                           TOutputFault{"UnZipedOnAFullDisk", "UnZiped.dat", true,
-                                                        "Cannot write file UnZiped.dat"},
-                                           TOutputFault{"DirectoryTakesNoFile", "Ziped.dat", false,
-                                                        "Cannot create file Ziped.dat."}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, StartWithFaultyOutput,
+    ::testing::Values(TOutputFault{"ZipedPastTheFileSizeLimit", "Ziped.dat", TFault::FileSizeLimit, 4096,
+                                   "Cannot write file Ziped.dat: File too large."},
+                      TOutputFault{"UnZipedPastTheFileSizeLimit", "UnZiped.dat", TFault::FileSizeLimit,
+                                   100000, "Cannot write file UnZiped.dat: File too large."},
+                      TOutputFault{"ZipedALinkToDevFull", "Ziped.dat", TFault::LinkToDevFull, 0,
+                                   "Cannot create file Ziped.dat."},
+                      TOutputFault{"DirectoryTakesNoFile", "Ziped.dat", TFault::LockedDirectory, 0,
+                                   "Cannot create file Ziped.dat."}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // From the first pump call after "Start" has saved Ziped.dat (so during the
 // decompression), limits the address space to what the process uses then

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,7 +140,37 @@ bool LimitAddressSpace(int64_t Headroom)
     return ::setrlimit(RLIMIT_AS, &bound) == 0;
 }
 
-std::string RunInChild(const std::function<std::string()>& Body)
+namespace {
+
+// Reads the child's verdict until it closes the pipe; false when the time
+// bound (LimitSeconds > 0) runs out first.
+bool ReadVerdict(int Fd, int LimitSeconds, std::string& Verdict)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(LimitSeconds);
+    char buffer[512];
+    for (;;) {
+        if (LimitSeconds > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd ready{Fd, POLLIN, 0};
+            int got = left.count() > 0 ? ::poll(&ready, 1, int(left.count())) : 0;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0)
+                return false;
+        }
+        ssize_t n = ::read(Fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return true;
+        Verdict.append(buffer, size_t(n));
+    }
+}
+
+}  // namespace
+
+std::string RunInChild(const std::function<std::string()>& Body, int LimitSeconds)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
@@ -158,20 +191,38 @@ std::string RunInChild(const std::function<std::string()>& Body)
     }
     ::close(pipeEnds[1]);
     std::string verdict;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        verdict.append(buffer, size_t(n));
-    }
+    bool inTime = ReadVerdict(pipeEnds[0], LimitSeconds, verdict);
     ::close(pipeEnds[0]);
+    if (!inTime) {
+        ::kill(child, SIGKILL);
+        verdict = "timed out after " + std::to_string(LimitSeconds) + " s";
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (inTime && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
         verdict += " [child died, status " + std::to_string(status) + "]";
     return verdict;
+}
+
+FileSizeLimit::FileSizeLimit(int64_t Bytes)
+{
+    if (::getrlimit(RLIMIT_FSIZE, &FOld) != 0 ||
+        (FOld.rlim_max != RLIM_INFINITY && rlim_t(Bytes) > FOld.rlim_max))
+        return;
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = FOld;
+    lowered.rlim_cur = rlim_t(Bytes);
+    FSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    if (!FSet)
+        std::signal(SIGXFSZ, FOldHandler);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (!FSet)
+        return;
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
 }
 
 }  // namespace reliability

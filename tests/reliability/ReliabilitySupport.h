@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "TZLIB.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -74,7 +76,28 @@ bool LimitAddressSpace(int64_t Headroom);
 
 // Runs Body in a forked child process and returns its verdict: what Body
 // returned (empty when all its checks held), what escaped it, or how the
-// child died.
-std::string RunInChild(const std::function<std::string()>& Body);
+// child died. With LimitSeconds above 0, a child still running after that
+// long is killed and the verdict says it timed out: a call that blocks for
+// ever fails the test instead of hanging it.
+std::string RunInChild(const std::function<std::string()>& Body, int LimitSeconds = 0);
+
+// Lowers the process's file-size limit (RLIMIT_FSIZE) to Bytes for its
+// lifetime, with SIGXFSZ ignored: a write past it fails with EFBIG ("File too
+// large") as a write to a full disk fails with ENOSPC. Works() is false where
+// the limit cannot be set.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(int64_t Bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool Works() const { return FSet; }
+
+private:
+    rlimit FOld{};
+    void (*FOldHandler)(int) = nullptr;
+    bool FSet = false;
+};
 
 }  // namespace reliability
