@@ -4,14 +4,24 @@
 //   tzcompress [-0..-9] INPUT OUTPUT    compress (level 6 unless given)
 //   tzcompress -d INPUT OUTPUT          restore
 //
-// The output is written to OUTPUT.part and renamed to OUTPUT only when the
-// run succeeds, so a failed or interrupted run (Ctrl-C) leaves no OUTPUT and
-// an existing OUTPUT untouched.
+// The output is written to a temporary file of its own, created exclusively
+// in OUTPUT's directory (".OUTPUT.XXXXXX.part", never through a symlink, with
+// the mode any new file gets), and renamed to OUTPUT only when the run
+// succeeds: a failed or interrupted run (Ctrl-C) leaves no OUTPUT and an
+// existing OUTPUT untouched. That temporary file is the only file tzcompress
+// ever removes. An OUTPUT that exists and is not a regular file (a device, a
+// FIFO, a directory, a symlink) is refused before anything is written, and
+// so is an OUTPUT that is the INPUT itself.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TZLIB.h"
 
@@ -99,35 +109,109 @@ std::string ResultText(int result)
     }
 }
 
-// The OUTPUT.part file, removed unless Keep() renamed it to its final name.
-class PartFile {
+// The refusal of an OUTPUT that tzcompress must not replace; empty when
+// OUTPUT may be written.
+std::string OutputRefusal(const Options& options)
+{
+    struct stat output, input;
+    if (::lstat(options.Output.c_str(), &output) != 0)
+        return errno == ENOENT ? "" : options.Output + ": " + std::strerror(errno);
+    if (!S_ISREG(output.st_mode))
+        return options.Output + " exists and is not a regular file";
+    if (::stat(options.Input.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
+        input.st_ino == output.st_ino)
+        return options.Input + " and " + options.Output + " are the same file";
+    return "";
+}
+
+// The run's output file, created exclusively next to OUTPUT and removed at
+// the end of the scope unless Commit() renamed it to OUTPUT. It removes only
+// the file it created: a name that now leads elsewhere is left alone.
+class TemporaryOutput {
 public:
-    explicit PartFile(std::string Final) : FFinal(std::move(Final)), FPath(FFinal + ".part") {}
-    ~PartFile()
+    explicit TemporaryOutput(const std::string& Final) : FFinal(Final)
     {
-        if (!FKept)
-            std::remove(FPath.c_str());
+        size_t slash = Final.rfind('/');
+        std::string directory = slash == std::string::npos ? "" : Final.substr(0, slash + 1);
+        std::string name = Final.substr(directory.size());
+        std::random_device seed;
+        std::mt19937 random(seed());
+        for (int attempt = 0; attempt < 100 && FHandle < 0; ++attempt) {
+            FPath = directory + "." + name + "." + RandomSuffix(random) + ".part";
+            // O_EXCL: never an existing file, never through a symlink; mode
+            // 0666 less the umask, as for any new file.
+            FHandle = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (FHandle < 0 && errno != EEXIST)
+                break;
+        }
+        struct stat created;
+        if (FHandle < 0 || ::fstat(FHandle, &created) != 0)
+            throw Exception("cannot create a temporary file next to " + Final + ": " + std::strerror(errno));
+        FDevice = created.st_dev;
+        FInode = created.st_ino;
+    }
+    ~TemporaryOutput()
+    {
+        struct stat now;
+        if (!FKept && ::lstat(FPath.c_str(), &now) == 0 && now.st_dev == FDevice && now.st_ino == FInode)
+            ::unlink(FPath.c_str());
+        if (FHandle >= 0)
+            ::close(FHandle);
+    }
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    // The descriptor, for a TFileStream that then owns it.
+    int TakeHandle()
+    {
+        int handle = FHandle;
+        FHandle = -1;
+        return handle;
     }
     const std::string& Path() const { return FPath; }
-    bool Keep()
+    bool Commit()
     {
         FKept = std::rename(FPath.c_str(), FFinal.c_str()) == 0;
         return FKept;
     }
 
 private:
+    static std::string RandomSuffix(std::mt19937& Random)
+    {
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::string suffix(6, ' ');
+        for (char& c : suffix)
+            c = letters[Random() % (sizeof letters - 1)];
+        return suffix;
+    }
+
     std::string FFinal;
     std::string FPath;
+    int FHandle = -1;
+    dev_t FDevice = 0;
+    ino_t FInode = 0;
     bool FKept = false;
 };
 
+// Refuses, and returns true, when OUTPUT must not be replaced.
+bool Refused(const Options& options)
+{
+    std::string refusal = OutputRefusal(options);
+    if (refusal.empty())
+        return false;
+    std::fprintf(stderr, "tzcompress: %s; nothing written\n", refusal.c_str());
+    return true;
+}
+
 int Run(const Options& options)
 {
-    PartFile part(options.Output);
+    if (Refused(options))
+        return 1;
+    TFileStream source(options.Input, fmOpenRead);
+    TemporaryOutput part(options.Output);
     int64_t inSize = 0, outSize = 0;
     {
-        TFileStream source(options.Input, fmOpenRead);
-        TFileStream dest(part.Path(), fmCreate);
+        TFileStream dest(part.TakeHandle(), part.Path());
         int result = Convert(options, source, dest);
         if (result != 0) {
             std::fprintf(stderr, "tzcompress: %s: %s\n", options.Input.c_str(), ResultText(result).c_str());
@@ -136,7 +220,10 @@ int Run(const Options& options)
         inSize = source.Size();
         outSize = dest.Size();
     }
-    if (!part.Keep()) {
+    // OUTPUT may have changed during the run.
+    if (Refused(options))
+        return 1;
+    if (!part.Commit()) {
         std::fprintf(stderr, "tzcompress: cannot rename %s to %s: %s\n", part.Path().c_str(),
                      options.Output.c_str(), std::strerror(errno));
         return 1;

@@ -23,3 +23,48 @@ function(fresh_dir dir)
   file(REMOVE_RECURSE "${dir}")
   file(MAKE_DIRECTORY "${dir}")
 endfunction()
+
+# Runs tzcompress (TZCOMPRESS) with ARGV, bounded in time so that an open
+# that blocks fails the test; sets tz_rc and tz_text (stdout and stderr).
+function(tzcompress)
+  execute_process(COMMAND "${TZCOMPRESS}" ${ARGV} RESULT_VARIABLE rc
+    OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  set(tz_rc "${rc}" PARENT_SCOPE)
+  set(tz_text "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+# Fails unless the last tzcompress run failed with a text matching MESSAGE.
+function(expect_refused message)
+  if(tz_rc EQUAL 0 OR NOT tz_text MATCHES "${message}")
+    message(FATAL_ERROR "expected a failure with '${message}', got (${tz_rc}) ${tz_text}")
+  endif()
+endfunction()
+
+# Fails when a temporary output of tzcompress is left in DIR.
+function(expect_no_temporaries dir)
+  file(GLOB left "${dir}/.*.part")
+  if(left)
+    message(FATAL_ERROR "temporary output left behind: ${left}")
+  endif()
+endfunction()
+
+# Sets VAR to the kind of what PATH is ("regular file", "fifo",
+# "symbolic link", "character special file 1:3", ...), not following links.
+function(file_kind var path)
+  execute_process(COMMAND stat -c "%F %t:%T" "${path}" OUTPUT_VARIABLE kind
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE " 0:0$" "" kind "${kind}")
+  set(${var} "${kind}" PARENT_SCOPE)
+endfunction()
+
+# Expects tzcompress INPUT TARGET to refuse TARGET, which exists and is not a
+# regular file, and to leave it what it was.
+function(expect_output_refused input target)
+  file_kind(before "${target}")
+  tzcompress("${input}" "${target}")
+  expect_refused("${target} exists and is not a regular file; nothing written")
+  file_kind(after "${target}")
+  if(NOT before STREQUAL after)
+    message(FATAL_ERROR "${target} was replaced: ${before} -> ${after}")
+  endif()
+endfunction()

@@ -1,15 +1,9 @@
 # The tzcompress example: files come back byte for byte, and bad input gives
-# a clear error and no output file (an existing one is left as it was).
+# a clear error and no output file (an existing one is left as it was). It
+# writes only through a temporary file of its own: a user's OUT.part, a
+# symlink, a FIFO, a directory or IN itself as OUT are never written.
 include("${CMAKE_CURRENT_LIST_DIR}/TestHelpers.cmake")
 fresh_dir("${WORK_DIR}")
-
-# Runs tzcompress; sets tz_rc and tz_text (its stdout and stderr).
-function(tzcompress)
-  execute_process(COMMAND "${TZCOMPRESS}" ${ARGV} RESULT_VARIABLE rc
-    OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(tz_rc "${rc}" PARENT_SCOPE)
-  set(tz_text "${out}${err}" PARENT_SCOPE)
-endfunction()
 
 function(expect_round_trip level_flag)
   set(packed "${WORK_DIR}/packed${level_flag}")
@@ -29,13 +23,12 @@ endfunction()
 function(expect_failure message output)
   file(WRITE "${output}" "earlier content")
   tzcompress(${ARGN})
-  if(tz_rc EQUAL 0 OR NOT tz_text MATCHES "${message}")
-    message(FATAL_ERROR "tzcompress ${ARGN}: expected '${message}', got (${tz_rc}) ${tz_text}")
-  endif()
+  expect_refused("${message}")
   file(READ "${output}" kept)
-  if(NOT kept STREQUAL "earlier content" OR EXISTS "${output}.part")
-    message(FATAL_ERROR "tzcompress ${ARGN}: output touched or .part left behind")
+  if(NOT kept STREQUAL "earlier content")
+    message(FATAL_ERROR "tzcompress ${ARGN}: output touched")
   endif()
+  expect_no_temporaries("${WORK_DIR}")
 endfunction()
 
 foreach(flag "" -1 -9)
@@ -48,3 +41,70 @@ execute_process(COMMAND head -c 300 "${WORK_DIR}/packed" OUTPUT_FILE "${WORK_DIR
 expect_failure("cut short" "${out}" -d "${WORK_DIR}/short" "${out}")
 expect_failure("Cannot open file ${WORK_DIR}/absent" "${out}" "${WORK_DIR}/absent" "${out}")
 expect_failure("usage" "${out}" -x "${SAMPLE}" "${out}")
+
+# A user's own OUT.part, and an OUT.part that is a symlink, are nobody's
+# business: they stay as they were after a run that works and one that fails.
+set(victim "${WORK_DIR}/victim")
+file(WRITE "${victim}" "victim content")
+file(WRITE "${out}.part" "the user's own part file")
+file(CREATE_LINK "${victim}" "${WORK_DIR}/linked" SYMBOLIC)
+file(CREATE_LINK "${victim}" "${WORK_DIR}/linked.part" SYMBOLIC)
+foreach(target "${out}" "${WORK_DIR}/linked")
+  file(REMOVE "${target}")
+  tzcompress("${SAMPLE}" "${target}")
+  if(NOT tz_rc EQUAL 0)
+    message(FATAL_ERROR "compress beside a .part failed (${tz_rc}): ${tz_text}")
+  endif()
+  tzcompress(-d "${SAMPLE}" "${target}")
+  expect_refused("not a zlib stream")
+endforeach()
+file(READ "${out}.part" part)
+file(READ "${victim}" victim_content)
+file_kind(link_kind "${WORK_DIR}/linked.part")
+if(NOT part STREQUAL "the user's own part file" OR NOT victim_content STREQUAL "victim content"
+   OR NOT link_kind STREQUAL "symbolic link")
+  message(FATAL_ERROR "a .part that tzcompress did not create was touched")
+endif()
+expect_no_temporaries("${WORK_DIR}")
+
+# An OUT that exists and is not a regular file is refused, left as it was,
+# and nothing is written; the same for IN as OUT (by name or a hard link).
+execute_process(COMMAND mkfifo "${WORK_DIR}/fifo" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "mkfifo failed")
+endif()
+file(MAKE_DIRECTORY "${WORK_DIR}/directory")
+file(CREATE_LINK "${victim}" "${WORK_DIR}/to-victim" SYMBOLIC)
+foreach(name fifo directory to-victim)
+  set(target "${WORK_DIR}/${name}")
+  expect_output_refused("${SAMPLE}" "${target}")
+endforeach()
+file(READ "${victim}" victim_content)
+if(NOT victim_content STREQUAL "victim content")
+  message(FATAL_ERROR "the symlink's target was written")
+endif()
+file(CREATE_LINK "${victim}" "${WORK_DIR}/hard" COPY_ON_ERROR)
+foreach(same "${victim}" "${WORK_DIR}/hard")
+  tzcompress("${victim}" "${same}")
+  expect_refused("are the same file; nothing written")
+endforeach()
+file(READ "${victim}" victim_content)
+if(NOT victim_content STREQUAL "victim content")
+  message(FATAL_ERROR "IN as OUT was written")
+endif()
+expect_no_temporaries("${WORK_DIR}")
+
+# A new OUT gets the mode of any new file: 0666 less the umask.
+foreach(mask 022 077)
+  set(target "${WORK_DIR}/mode${mask}")
+  execute_process(COMMAND sh -c "umask ${mask} && exec \"$0\" \"$1\" \"$2\"" "${TZCOMPRESS}" "${SAMPLE}"
+    "${target}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+  execute_process(COMMAND stat -c %a "${target}" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(expected 644)
+  if(mask STREQUAL "077")
+    set(expected 600)
+  endif()
+  if(NOT rc EQUAL 0 OR NOT mode STREQUAL expected)
+    message(FATAL_ERROR "umask ${mask}: exit ${rc}, mode ${mode}, expected ${expected}")
+  endif()
+endforeach()
