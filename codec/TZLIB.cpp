@@ -68,10 +68,13 @@ int TZLibBase::FillInput(TStream* Source, z_stream* Z)
 {
     if (Z->avail_in == 0) {
         Z->next_in = FInBuffer;
-        // A stream that returns more than it was asked for, or a negative
-        // count, must not send zlib past the buffer.
+        // A negative count is a failure, not the end of the data, which
+        // would pass a cut-short input off as whole. A count above what was
+        // asked must not send zlib past the buffer.
         int32_t got = Source->Read(FInBuffer, ZBufferSize);
-        Z->avail_in = uInt(std::clamp<int32_t>(got, 0, ZBufferSize));
+        if (got < 0)
+            throw EReadError("Stream read error");
+        Z->avail_in = uInt(std::min<int32_t>(got, ZBufferSize));
     }
     return int(Z->avail_in);
 }
@@ -80,7 +83,8 @@ int TZLibBase::FlushOutput(TStream* Dest, z_stream* Z)
 {
     int pending = ZBufferSize - int(Z->avail_out);
     if (pending != 0) {
-        Dest->Write(FOutBuffer, pending);
+        // A stream that stores less than it is given would lose output.
+        Dest->WriteBuffer(FOutBuffer, pending);
         Z->next_out = FOutBuffer;
         Z->avail_out = ZBufferSize;
     }

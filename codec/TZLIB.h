@@ -28,10 +28,15 @@
 // gives its text. On every result but 0 Dest is empty (size 0). On every
 // result Source is at position 0.
 //
-// The codec throws nothing of its own. Exceptions raised by the streams
-// (EOutOfMemory when a memory stream cannot grow, EWriteError on a full
-// disk, ...) or by the pump pass through unchanged after zlib's state has
-// been ended; the content and positions of both streams are then unspecified.
+// The codec throws nothing of its own but for a stream that breaks its
+// contract: a negative count from Source's Read raises EReadError, a Write
+// to Dest that stores fewer bytes than it was given raises EWriteError
+// ("Stream read error", "Stream write error"), as the stream layer's
+// ReadBuffer and WriteBuffer do. Those, and the exceptions raised by the
+// streams (EOutOfMemory when a memory stream cannot grow, EWriteError on a
+// full disk, ...) or by the pump, pass through unchanged after zlib's state
+// has been ended; the content and positions of both streams are then
+// unspecified.
 //
 // What a run needs of its streams: Source is measured with Size, read with
 // Read from position 0 to its end and repositioned with Seek; Dest is
@@ -86,11 +91,14 @@ public:
     // with up to ZBufferSize bytes of Source and points Z->next_in at it.
     // Returns the number of input bytes available to zlib; 0 when Source is
     // exhausted. Input that zlib has not consumed yet is left as it is.
+    // Throws EReadError when Source's Read returns a negative count; a count
+    // above ZBufferSize counts as ZBufferSize.
     virtual int FillInput(TStream* Source, z_stream* Z);
 
     // Writes the filled part of the output buffer to Dest and resets
     // Z->next_out and Z->avail_out to the whole buffer. Returns the number of
-    // bytes written; 0 when nothing was pending.
+    // bytes written; 0 when nothing was pending. Throws EWriteError when
+    // Dest's Write stores fewer bytes than it was given.
     virtual int FlushOutput(TStream* Dest, z_stream* Z);
 
     // Dispatches the calling thread's pending GUI events (ProcessMessages).
