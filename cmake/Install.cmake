@@ -10,7 +10,7 @@ include(CMakePackageConfigHelpers)
 
 set(TZLIB_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/TZLib")
 
-install(TARGETS tzlib EXPORT TZLibTargets
+install(TARGETS tzlib tzplatform EXPORT TZLibTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev)
 install(FILES
     codec/TZLIB.h

@@ -1,7 +1,6 @@
-// Helpers shared by the fuzz targets (besides the reliability tests' ones):
-// zlib's own reading of a zlib stream, a source stream that hands out its
-// bytes in short reads, and a check that aborts with a message, so that
-// libFuzzer records the input.
+// Helpers shared by the fuzz targets (besides the test support library's):
+// zlib's own reading of a zlib stream, and a check that aborts with a
+// message, so that libFuzzer records the input.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +10,14 @@
 
 #include <zlib.h>
 
-#include "ReliabilitySupport.h"
+#include "Bytes.h"
 #include "TZLIB.h"
+#include "TestStreams.h"
 
 namespace fuzz {
 
-using reliability::Content;
+using tztest::Content;
+using tztest::ShortReadStream;
 
 inline void Require(bool Holds, const char* What)
 {
@@ -30,8 +31,7 @@ inline void Require(bool Holds, const char* What)
 // source from the beginning whatever the position.
 inline void Fill(TMemoryStream& Stream, const uint8_t* Data, size_t Size)
 {
-    reliability::Assign(Stream, std::string(Data, Data + Size));
-    Stream.Seek(0, soEnd);
+    tztest::Assign(Stream, std::string(Data, Data + Size));
 }
 
 // What zlib's inflate makes of a zlib stream at the start of Data, given all
@@ -67,26 +67,5 @@ inline Inflated ReferenceInflate(const uint8_t* Data, size_t Size, size_t Limit 
     // Z_BUF_ERROR here means the input ran out before the stream ended.
     return {err, {}};
 }
-
-// A memory stream whose reads return fewer bytes than asked for: the k-th
-// read returns at most 1 + Sizes[k % Sizes.size()] bytes. Reads never return
-// 0 before the end.
-class ShortReadStream : public TMemoryStream {
-public:
-    explicit ShortReadStream(std::string Sizes) : FSizes(std::move(Sizes)) {}
-
-    int32_t Read(void* Buffer, int32_t Count) override
-    {
-        if (!FSizes.empty()) {
-            int32_t cap = 1 + uint8_t(FSizes[FReads++ % FSizes.size()]);
-            Count = Count < cap ? Count : cap;
-        }
-        return TMemoryStream::Read(Buffer, Count);
-    }
-
-private:
-    std::string FSizes;
-    size_t FReads = 0;
-};
 
 }  // namespace fuzz

@@ -6,14 +6,15 @@
 // the cap where zlib goes past it: once its input is used up, a run gives up
 // after the first round of its finish loop, while zlib still owes output.
 #include "FuzzSupport.h"
+#include "ZlibProbes.h"
 
 #include <algorithm>
 
 namespace {
 
 using namespace fuzz;
-using reliability::CappedStream;
-using reliability::ProbedDecompressor;
+using tztest::CappedStream;
+using tztest::ProbedDecompressor;
 
 constexpr int64_t OutputCap = 2 * ZGrowDelta;  // a multiple of the growth step
 
@@ -28,10 +29,10 @@ void CheckRun(TMemoryStream& Source, const Inflated& Expected)
     } catch (const EOutOfMemory& e) {
         Require(Expected.OverLimit, "out of memory below the cap");
         Require(e.Message() == "Out of memory while expanding memory stream", "message changed");
-        Require(decompressor.ZlibEnded(), "zlib's state not ended by the exception");
+        Require(decompressor.StateEnded(), "zlib's state not ended by the exception");
         return;
     }
-    Require(decompressor.ZlibEnded(), "zlib's state not ended");
+    Require(decompressor.StateEnded(), "zlib's state not ended");
     Require(Source.Position() == 0, "source not rewound");
     if (result == Z_OK) {
         Require(!Expected.OverLimit, "more output than the cap allows");

@@ -9,16 +9,18 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "Contenders.h"
+#include "Data.h"
+#include "Files.h"
 #include "Generated.h"
 #include "Perf.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tztest::GeneratedText;
 
 struct Input {
     std::string Name;
@@ -35,11 +37,8 @@ std::deque<Input>& Inputs()
 
 Bytes ReadFile(const fs::path& Path)
 {
-    std::ifstream file(Path, std::ios::binary);
-    Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.eof() && file.fail())
-        throw std::runtime_error("cannot read " + Path.string());
-    return data;
+    const std::string data = tztest::ReadFile(Path);
+    return Bytes(data.begin(), data.end());
 }
 
 std::vector<fs::path> CorpusFiles(const PerfOptions& Options)
@@ -123,7 +122,8 @@ void RegisterCodecBenchmarks(const PerfOptions& Options)
         AddInput(InputName(file, Options), ReadFile(file));
     size_t generated = Options.Smoke ? 64 * KiB : 4 * MiB;
     AddInput("generated/text-" + SizeName(generated), GeneratedText::Instance().Bytes(generated));
-    AddInput("generated/random-" + SizeName(generated), RandomBytes(generated, 7));
+    const std::string random = tztest::RandomData(generated, 7);
+    AddInput("generated/random-" + SizeName(generated), Bytes(random.begin(), random.end()));
 
     for (const Input& in : Inputs()) {
         for (int level : {1, 3, 6, 9})

@@ -5,13 +5,13 @@
 //   baseline   VmHWM before it loaded anything (program and libraries)
 //   overhead   peak - (input + compressed size), what the round trip adds
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
+#include "Files.h"
 #include "Generated.h"
 #include "Perf.h"
 
@@ -22,30 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of its own under the temporary folder, removed with its files.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "tzperf-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a temporary folder");
-        FPath = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(FPath, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& Path() const { return FPath; }
-
-private:
-    fs::path FPath;
-};
+using tztest::GeneratedText;
 
 // Runs the probe in Folder; returns its "key=value" lines.
 std::map<std::string, double> RunProbe(const fs::path& Folder)
@@ -86,14 +63,14 @@ bool MatchesGenerated(const fs::path& File, uint64_t Size)
 void RoundTripMemoryBench(benchmark::State& State, uint64_t Size)
 {
     Guarded(State, [&] {
-        ScratchFolder folder;
-        WriteGeneratedFile((folder.Path() / "raw.dat").string(), Size);
+        tztest::TempDir folder;
+        tztest::WriteGeneratedFile(folder.File("raw.dat"), Size);
         for (auto _ : State) {
             std::map<std::string, double> probe;
             State.SetIterationTime(TimeOf([&] { probe = RunProbe(folder.Path()); }));
-            if (!MatchesGenerated(folder.Path() / "UnZiped.dat", Size))
+            if (!MatchesGenerated(folder.File("UnZiped.dat"), Size))
                 throw std::runtime_error("UnZiped.dat differs from raw.dat");
-            double packed = double(fs::file_size(folder.Path() / "Ziped.dat"));
+            double packed = double(fs::file_size(folder.File("Ziped.dat")));
             double peak = probe["peak_kib"] * 1024;
             State.counters["peak_MiB"] = peak / MiB;
             State.counters["baseline_MiB"] = probe["baseline_kib"] * 1024 / MiB;

@@ -24,6 +24,9 @@ void RegisterPumpBenchmarks(const PerfOptions& Options);
 // and makes the program's exit status non-zero.
 void Guarded(benchmark::State& State, const std::function<void()>& Body);
 
+// Whether Guarded has seen any benchmark fail in this process.
+bool AnyBenchmarkFailed();
+
 // Seconds that Run takes on the steady clock.
 double TimeOf(const std::function<void()>& Run);
 

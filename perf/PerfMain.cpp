@@ -6,16 +6,11 @@
 // Named files replace the corpus folder. --smoke runs everything on tiny
 // inputs, to show that it works; --past-4gib adds a round trip of more than
 // 4 GiB through streams that generate and check the data.
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <iostream>
 
+#include "Corpus.h"
 #include "Perf.h"
-
-#ifndef TZPERF_CORPORA
-#define TZPERF_CORPORA ""
-#endif
 
 namespace {
 
@@ -33,7 +28,7 @@ bool TakeFlag(const char* Arg, const char* Name, std::string* Value)
 
 bool Parse(int Argc, char** Argv, PerfOptions& Options)
 {
-    Options.Corpora = TZPERF_CORPORA;
+    Options.Corpora = tztest::CorpusDir();
     for (int i = 1; i < Argc; ++i) {
         const char* arg = Argv[i];
         if (TakeFlag(arg, "--corpora", &Options.Corpora))
@@ -51,64 +46,7 @@ bool Parse(int Argc, char** Argv, PerfOptions& Options)
     return true;
 }
 
-bool AnyFailed = false;
-
 }  // namespace
-
-void Guarded(benchmark::State& State, const std::function<void()>& Body)
-{
-    try {
-        Body();
-    } catch (const std::exception& e) {
-        AnyFailed = true;
-        State.SkipWithError(e.what());
-    }
-}
-
-double TimeOf(const std::function<void()>& Run)
-{
-    auto start = std::chrono::steady_clock::now();
-    Run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<std::vector<double>> TimeInTurn(benchmark::State& State,
-                                            const std::vector<std::function<void()>>& Runs, size_t Reported)
-{
-    std::vector<std::vector<double>> seconds(Runs.size());
-    size_t round = 0;
-    for (auto _ : State) {
-        for (size_t k = 0; k < Runs.size(); ++k) {
-            size_t which = (round + k) % Runs.size();
-            seconds[which].push_back(TimeOf(Runs[which]));
-        }
-        ++round;
-        State.SetIterationTime(seconds[Reported].back());
-    }
-    return seconds;
-}
-
-double Median(std::vector<double> Values)
-{
-    if (Values.empty())
-        return 0;
-    size_t middle = Values.size() / 2;
-    std::nth_element(Values.begin(), Values.begin() + middle, Values.end());
-    double upper = Values[middle];
-    if (Values.size() % 2 != 0)
-        return upper;
-    double lower = *std::max_element(Values.begin(), Values.begin() + middle);
-    return (lower + upper) / 2;
-}
-
-std::string SizeName(uint64_t Bytes)
-{
-    if (Bytes % MiB == 0)
-        return std::to_string(Bytes / MiB) + "MiB";
-    if (Bytes % KiB == 0)
-        return std::to_string(Bytes / KiB) + "KiB";
-    return std::to_string(Bytes) + "B";
-}
 
 int main(int argc, char** argv)
 {
@@ -127,7 +65,7 @@ int main(int argc, char** argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return AnyFailed ? 1 : 0;
+    return AnyBenchmarkFailed() ? 1 : 0;
 }
 
 #ifndef TZPERF_WITH_QT

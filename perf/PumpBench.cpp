@@ -30,6 +30,8 @@
 
 namespace {
 
+using tztest::GeneratedText;
+
 // The application and its one window, made on first use on the main thread.
 struct Gui {
     Gui() : App((setenv("QT_QPA_PLATFORM", "offscreen", 1), Argc), Argv)

@@ -16,6 +16,9 @@
 
 namespace {
 
+using tztest::TCheckingStream;
+using tztest::TGeneratedStream;
+
 void Require(bool Condition, const char* What)
 {
     if (!Condition)

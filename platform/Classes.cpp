@@ -25,15 +25,6 @@ std::string SystemReason()
     return std::strerror(errno);
 }
 
-int64_t ResolveSeek(int64_t Offset, TSeekOrigin Origin, int64_t Current, int64_t Size)
-{
-    int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? Current : Size;
-    int64_t target;
-    if (__builtin_add_overflow(base, Offset, &target) || target < 0)
-        throw EStreamError("Invalid stream position");
-    return target;
-}
-
 // Owns a file descriptor; closing is left to the owner where its result
 // matters (after writing).
 class FileHandle {
@@ -190,6 +181,15 @@ int64_t ReadSome(TStream* Source, char* Buffer, int64_t Count)
 
 // ---------------------------------------------------------------- TStream
 
+int64_t TStream::SeekTarget(int64_t Offset, TSeekOrigin Origin, int64_t Current, int64_t Size)
+{
+    int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? Current : Size;
+    int64_t target;
+    if (__builtin_add_overflow(base, Offset, &target) || target < 0)
+        throw EStreamError("Invalid stream position");
+    return target;
+}
+
 int64_t TStream::Size()
 {
     int64_t pos = Seek(0, soCurrent);
@@ -328,7 +328,7 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count)
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
-    FPosition = ResolveSeek(Offset, Origin, FPosition, FSize);
+    FPosition = SeekTarget(Offset, Origin, FPosition, FSize);
     return FPosition;
 }
 
@@ -499,7 +499,7 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
     int64_t current = Origin == soCurrent ? ::lseek(FHandle, 0, SEEK_CUR) : 0;
     int64_t size = Origin == soEnd ? Size() : 0;
-    int64_t target = ResolveSeek(Offset, Origin, current, size);
+    int64_t target = SeekTarget(Offset, Origin, current, size);
     if (::lseek(FHandle, target, SEEK_SET) < 0)
         throw EStreamError("Cannot seek in file " + FFileName + ": " + SystemReason());
     return target;

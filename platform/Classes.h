@@ -64,6 +64,12 @@ public:
     // Returns the number of bytes copied; EStreamError for a negative Count,
     // EReadError for a negative count from Source's Read.
     virtual int64_t CopyFrom(TStream* Source, int64_t Count);
+
+protected:
+    // The position that Seek(Offset, Origin) names in a stream of Size bytes
+    // whose position is Current, for a derived stream's Seek. Throws
+    // EStreamError for a position before the start or beyond INT64_MAX.
+    static int64_t SeekTarget(int64_t Offset, TSeekOrigin Origin, int64_t Current, int64_t Size);
 };
 
 // A stream held in one contiguous block of memory. Capacity grows

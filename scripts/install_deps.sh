@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   xvfb xauth xdotool wmctrl openbox x11-utils imagemagick locales
-  clang-14 libclang-rt-14-dev valgrind
+  clang libclang-rt-dev valgrind
   pigz python3 dpkg-dev file desktop-file-utils
 )
 

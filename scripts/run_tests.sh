@@ -155,14 +155,14 @@ memcheck() {
 }
 
 run_fuzz() {
-  if ! links clang++-14 -DFUZZER -fsanitize=fuzzer,address,undefined; then
-    echo "clang++-14 with libFuzzer not installed: skipped"
+  if ! links clang++ -DFUZZER -fsanitize=fuzzer,address,undefined; then
+    echo "clang++ with libFuzzer not installed: skipped"
     return $skipped
   fi
   local dir=build/tests-fuzz
-  configure_and_build "$dir" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  configure_and_build "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTZLIB_BUILD_FUZZ=ON -DTZLIB_BUILD_BENCH=OFF -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_PERF=OFF \
-    -DTZLIB_SANITIZE=address,undefined || return 1
+    -DTZLIB_SANITIZE=fuzzer-no-link,address,undefined || return 1
   # The targets run side by side; each one's report follows when it ends.
   local targets=(fuzz_decompress fuzz_roundtrip) pids=() i failed=0
   for target in "${targets[@]}"; do

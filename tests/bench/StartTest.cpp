@@ -45,7 +45,7 @@ std::string Inflated(const std::string& ZlibStream, size_t ExpectedSize)
 // Ziped.dat is a level-3 zlib stream of Raw, UnZiped.dat equals Raw.
 void ExpectRoundTripFiles(const std::string& Raw)
 {
-    const std::string Ziped = ReadFileBytes("Ziped.dat");
+    const std::string Ziped = tztest::ReadFile("Ziped.dat");
     ASSERT_GE(Ziped.size(), 6u);
     EXPECT_EQ(static_cast<unsigned char>(Ziped[0]), 0x78);
     EXPECT_EQ(static_cast<unsigned char>(Ziped[1]), 0x5E);
@@ -56,7 +56,7 @@ void ExpectRoundTripFiles(const std::string& Raw)
         EXPECT_EQ(static_cast<unsigned char>(Trailer[Byte]), (Adler >> (24 - 8 * Byte)) & 0xFF)
             << "Adler-32 byte " << Byte;
     EXPECT_TRUE(Inflated(Ziped, Raw.size()) == Raw) << "Ziped.dat does not inflate to raw.dat";
-    EXPECT_TRUE(ReadFileBytes("UnZiped.dat") == Raw) << "UnZiped.dat differs from raw.dat";
+    EXPECT_TRUE(tztest::ReadFile("UnZiped.dat") == Raw) << "UnZiped.dat differs from raw.dat";
 }
 
 void ExpectLabelsOfARoundTrip(TForm1* Form)
@@ -80,7 +80,7 @@ TEST_P(StartOnCorpusFile, WritesBothFilesAndShowsTimesAndVersion)
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     ExpectRoundTripFiles(Raw);
     ExpectLabelsOfARoundTrip(Form);
-    EXPECT_EQ(ReadFileBytes("raw.dat"), Raw) << "raw.dat is left as it was";
+    EXPECT_EQ(tztest::ReadFile("raw.dat"), Raw) << "raw.dat is left as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, StartOnCorpusFile,
@@ -108,13 +108,13 @@ TEST_F(BenchTest, StartTwiceReplacesFilesAndLabels)
 TEST_F(BenchTest, StartOnEmptyRawDatChangesNothing)
 {
     WriteRaw("");
-    WriteFileBytes("Ziped.dat", "old");
+    tztest::WriteFile("Ziped.dat", "old");
     TScriptedPump Pump;
     Click(Form->Button1);
 
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(Pump.Calls(), 0) << "no run";
-    EXPECT_EQ(ReadFileBytes("Ziped.dat"), "old");
+    EXPECT_EQ(tztest::ReadFile("Ziped.dat"), "old");
     EXPECT_FALSE(fs::exists("UnZiped.dat"));
     for (QLabel* Value : {Form->Label1, Form->Label2, Form->Label3})
         EXPECT_TRUE(Value->text().isEmpty());
@@ -151,7 +151,7 @@ TEST_P(StartWithBlockedOutput, ShowsTheCreateErrorAndStopsThere)
     EXPECT_EQ(Form->Label3->text().toStdString(), zlibVersion());
     if (GetParam().ZipedWritten) {
         EXPECT_TRUE(IsSeconds(Form->Label2->text()));
-        EXPECT_EQ(Inflated(ReadFileBytes("Ziped.dat"), Raw.size()), Raw);
+        EXPECT_EQ(Inflated(tztest::ReadFile("Ziped.dat"), Raw.size()), Raw);
     } else {
         EXPECT_TRUE(Form->Label2->text().isEmpty());
         EXPECT_FALSE(fs::exists("UnZiped.dat"));

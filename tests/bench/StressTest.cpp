@@ -18,9 +18,9 @@ protected:
     void SetUp() override
     {
         BenchTest::SetUp();
-        if (!fs::exists(CorpusPath("calgary/paper5")))
+        if (tztest::CorpusFile("calgary/paper5").empty())
             GTEST_SKIP() << "corpora missing";
-        Raw = ReadFileBytes(CorpusPath("calgary/paper5"));
+        Raw = tztest::ReadFile(tztest::CorpusFile("calgary/paper5"));
         WriteRaw(Raw);
         PairCalls = CountPumpCallsOfOneStart();
         Form->Label1->clear();
@@ -67,7 +67,7 @@ TEST_F(StressTest, FirstClickRunsTheLoopUntilASecondClickEndsItWithinOneRound)
     EXPECT_TRUE(Errors.empty());
     EXPECT_FALSE(fs::exists("Ziped.dat"));
     EXPECT_TRUE(Form->Label1->text().isEmpty());
-    EXPECT_EQ(ReadFileBytes("raw.dat"), Raw);
+    EXPECT_EQ(tztest::ReadFile("raw.dat"), Raw);
 }
 
 TEST_F(StressTest, ThirdClickBeforeTheRoundEndsRunsALoopNestedInsideIt)
@@ -108,7 +108,7 @@ TEST_F(StressTest, StartDuringTheLoopRunsACompleteTimedRoundTrip)
     Click(Form->Button2);
 
     EXPECT_TRUE(Errors.empty());
-    EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Raw);
+    EXPECT_EQ(tztest::ReadFile("UnZiped.dat"), Raw);
     EXPECT_FALSE(Form->Label2->text().isEmpty());
     EXPECT_EQ(Form->Label3->text().toStdString(), zlibVersion());
     for (int Call = 3; Call <= 2 + PairCalls; ++Call)

@@ -2,8 +2,6 @@
 // content, position and level, over memory and file streams.
 #include "TestSupport.h"
 
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
 namespace tztest {
@@ -160,16 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoundTripPositions,
 // Real files: the shared corpora, when they are there.
 std::vector<std::string> CorpusFiles()
 {
-    std::vector<std::string> files;
-    std::ifstream manifest(std::string(TZLIB_CORPORA) + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);  // column titles
-    while (std::getline(manifest, line)) {
-        std::istringstream fields(line);
-        std::string corpus, file;
-        if (fields >> corpus >> file)
-            files.push_back(corpus + "/" + file);
-    }
+    std::vector<std::string> files = CorpusNames();
     if (files.empty())
         files.push_back("");  // one case, which skips
     return files;
@@ -183,8 +172,8 @@ TEST_P(CorpusRoundTrip, RestoresFile)
 {
     const auto [file, level] = GetParam();
     if (file.empty())
-        GTEST_SKIP() << "no corpora at " << TZLIB_CORPORA;
-    ExpectRoundTrip(ReadAll(std::string(TZLIB_CORPORA) + "/" + file), level);
+        GTEST_SKIP() << "no corpora at " << CorpusDir();
+    ExpectRoundTrip(ReadFile(CorpusFile(file)), level);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, CorpusRoundTrip, Combine(ValuesIn(CorpusFiles()), Values(1, 3, 6)),
@@ -211,7 +200,7 @@ TEST(FileRoundTrip, FilesHoldExactlyTheOutput)
         ASSERT_EQ(compressor.Compress(&source, &packed, 3), 0);
         EXPECT_EQ(packed.Position(), 0);
     }
-    EXPECT_TRUE(SameBytes(ZlibCompress(data, 3), ReadAll(dir.File("packed.dat"))));
+    EXPECT_TRUE(SameBytes(ZlibCompress(data, 3), ReadFile(dir.File("packed.dat"))));
     {
         TFileStream packed(dir.File("packed.dat"), fmOpenRead);
         TFileStream restored(dir.File("restored.dat"), fmCreate);
@@ -219,7 +208,7 @@ TEST(FileRoundTrip, FilesHoldExactlyTheOutput)
         ASSERT_EQ(decompressor.Decompress(&packed, &restored), 0);
         EXPECT_EQ(restored.Position(), 0);
     }
-    EXPECT_TRUE(SameBytes(data, ReadAll(dir.File("restored.dat"))));
+    EXPECT_TRUE(SameBytes(data, ReadFile(dir.File("restored.dat"))));
 }
 
 }  // namespace

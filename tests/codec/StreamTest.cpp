@@ -323,12 +323,12 @@ TEST_F(MemoryStreamFiles, SaveWritesWholeContentWhateverThePosition)
     Assign(stream, data);
     stream.SetPosition(1234);
     stream.SaveToFile(Dir.File("out.dat"));
-    EXPECT_TRUE(SameBytes(data, ReadAll(Dir.File("out.dat"))));
+    EXPECT_TRUE(SameBytes(data, ReadFile(Dir.File("out.dat"))));
     EXPECT_EQ(stream.Position(), 1234);
 
     TMemoryStream empty;
     empty.SaveToFile(Dir.File("out.dat"));
-    EXPECT_EQ(ReadAll(Dir.File("out.dat")), "");
+    EXPECT_EQ(ReadFile(Dir.File("out.dat")), "");
 }
 
 // The platform's messages, exactly, naming the file as it was passed.
@@ -458,7 +458,7 @@ TEST_F(FileStreamTest, SetSizeTruncatesAndExtends)
     stream.SetSize(7);
     EXPECT_EQ(stream.Position(), 1);
     EXPECT_EQ(StreamMaker::ContentOf(stream), Bytes("abcd\0\0\0", 7));
-    EXPECT_EQ(ReadAll(Path), Bytes("abcd\0\0\0", 7));
+    EXPECT_EQ(ReadFile(Path), Bytes("abcd\0\0\0", 7));
 }
 
 TEST_F(FileStreamTest, OpenModes)
@@ -476,13 +476,13 @@ TEST_F(FileStreamTest, OpenModes)
         char byte;
         EXPECT_THROW(stream.Read(&byte, 1), EReadError);
     }
-    EXPECT_EQ(ReadAll(Path), "ab23456789");
+    EXPECT_EQ(ReadFile(Path), "ab23456789");
     {
         TFileStream stream(Path, fmOpenReadWrite);
         stream.Seek(0, soEnd);
         stream.WriteBuffer("!", 1);
     }
-    EXPECT_EQ(ReadAll(Path), "ab23456789!");
+    EXPECT_EQ(ReadFile(Path), "ab23456789!");
     {
         TFileStream stream(Path, fmCreate);
         EXPECT_EQ(stream.Size(), 0) << "fmCreate truncates";

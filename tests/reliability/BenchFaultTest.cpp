@@ -15,9 +15,8 @@
 #include <QLabel>
 
 #include "BenchFixture.h"
-#include "MessagePump.h"
 #include "QtMessagePump.h"
-#include "ReliabilitySupport.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -113,11 +112,11 @@ TEST_P(StartWithFaultyOutput, ShowsAnErrorNamingTheFileAndWritesNothingAfterIt)
     const TOutputFault& Fault = GetParam();
     const bool ZipedFails = std::string(Fault.FailingFile) == "Ziped.dat";
     std::unique_ptr<TLockedDirectory> Lock;
-    std::unique_ptr<reliability::FileSizeLimit> Limit;
+    std::unique_ptr<tztest::FileSizeLimit> Limit;
     if (Fault.Fault == TFault::LinkToDevFull) {
         fs::create_symlink("/dev/full", Fault.FailingFile);
     } else if (Fault.Fault == TFault::FileSizeLimit) {
-        Limit = std::make_unique<reliability::FileSizeLimit>(Fault.SizeLimit);
+        Limit = std::make_unique<tztest::FileSizeLimit>(Fault.SizeLimit);
         if (!Limit->Works())
             GTEST_SKIP() << "cannot lower the file-size limit here";
     } else {
@@ -137,7 +136,7 @@ TEST_P(StartWithFaultyOutput, ShowsAnErrorNamingTheFileAndWritesNothingAfterIt)
         EXPECT_FALSE(fs::exists("UnZiped.dat"));
     } else {
         EXPECT_FALSE(Form->Label2->text().isEmpty());
-        EXPECT_EQ(reliability::Decompressed(ReadFileBytes("Ziped.dat")), Raw);
+        EXPECT_EQ(tztest::Decompressed(tztest::ReadFile("Ziped.dat")), Raw);
     }
 
     // The window goes on: once the fault is gone, "Start" works again.
@@ -145,7 +144,7 @@ TEST_P(StartWithFaultyOutput, ShowsAnErrorNamingTheFileAndWritesNothingAfterIt)
     fs::remove(Fault.FailingFile);
     Click(Form->Button1);
     EXPECT_EQ(Errors.size(), 1u);
-    EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Raw);
+    EXPECT_EQ(tztest::ReadFile("UnZiped.dat"), Raw);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,20 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
 // plus Headroom. Restores the limit and the Qt pump on destruction.
 class TLimitAtDecompression {
 public:
-    explicit TLimitAtDecompression(int64_t Headroom) : FHeadroom(Headroom)
-    {
-        ::getrlimit(RLIMIT_AS, &FOld);
-        SetMessagePump([this] {
-            if (!FLimited && fs::exists("Ziped.dat"))
-                FLimited = reliability::LimitAddressSpace(FHeadroom);
-            QCoreApplication::processEvents();
-        });
-    }
-    ~TLimitAtDecompression()
-    {
-        ::setrlimit(RLIMIT_AS, &FOld);
-        InstallQtMessagePump();
-    }
+    explicit TLimitAtDecompression(int64_t Headroom) : FHeadroom(Headroom) { ::getrlimit(RLIMIT_AS, &FOld); }
+    ~TLimitAtDecompression() { ::setrlimit(RLIMIT_AS, &FOld); }
     TLimitAtDecompression(const TLimitAtDecompression&) = delete;
     TLimitAtDecompression& operator=(const TLimitAtDecompression&) = delete;
 
@@ -188,6 +175,12 @@ private:
     int64_t FHeadroom;
     rlimit FOld{};
     bool FLimited = false;
+    tztest::PumpScope FScope{[this] {
+                                 if (!FLimited && fs::exists("Ziped.dat"))
+                                     FLimited = tztest::LimitAddressSpace(FHeadroom);
+                                 QCoreApplication::processEvents();
+                             },
+                             &InstallQtMessagePump};
 };
 
 TEST_F(BenchTest, StartOfABombThatOutgrowsMemoryShowsOutOfMemoryAndTheWindowGoesOn)
@@ -212,7 +205,7 @@ TEST_F(BenchTest, StartOfABombThatOutgrowsMemoryShowsOutOfMemoryAndTheWindowGoes
         WriteRaw(Small);
         Click(Form->Button1);
         EXPECT_EQ(Errors.size(), 1u);
-        EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Small);
+        EXPECT_EQ(tztest::ReadFile("UnZiped.dat"), Small);
         EXPECT_FALSE(Form->Label2->text().isEmpty());
     }
 }

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <random>
 
-#include "ReliabilitySupport.h"
+#include "TestSupport.h"
 
 namespace {
 
-using namespace reliability;
+using namespace tztest;
 
 struct StreamCase {
     const char* File;  // corpus file

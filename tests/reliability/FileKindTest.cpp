@@ -16,12 +16,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "ReliabilitySupport.h"
 #include "TestSupport.h"
 
 namespace {
 
-using reliability::RunInChild;
+using tztest::RunInChild;
 using tztest::TempDir;
 
 constexpr int BoundSeconds = 10;
@@ -204,7 +203,7 @@ TEST_P(NotARegularFile, RefusedAtOnceAndLeftAsItWas)
         [&] {
 #ifndef TZLIB_UNDER_ASAN
             // A load of /dev/zero that is not refused fails here, soon.
-            reliability::LimitAddressSpace(int64_t(1) << 30);
+            tztest::LimitAddressSpace(int64_t(1) << 30);
 #endif
             return Outcome([&] { op.Act(node.Path); });
         },
@@ -248,13 +247,13 @@ TEST_P(RegularFile, ReadAndReplacedAsBefore)
                 return "LoadFromFile read " + tztest::Content(stream);
             tztest::Assign(stream, "new");
             stream.SaveToFile(name);
-            if (tztest::ReadAll(file) != "new")
-                return "SaveToFile left " + tztest::ReadAll(file);
+            if (tztest::ReadFile(file) != "new")
+                return "SaveToFile left " + tztest::ReadFile(file);
             TFileStream created(name, fmCreate);
             if (created.Size() != 0)
                 return "fmCreate did not truncate";
             stream.SaveToFile(dir.File("fresh"));
-            return tztest::ReadAll(dir.File("fresh")) == "new" ? "" : "no new file";
+            return tztest::ReadFile(dir.File("fresh")) == "new" ? "" : "no new file";
         },
         BoundSeconds);
     EXPECT_EQ(verdict, "");
@@ -272,7 +271,7 @@ TEST(WriteFailsPartWay, SaveToFileAndFileStreamNameTheFile)
     const std::string saved = dir.File("saved"), streamed = dir.File("streamed");
     std::string verdict = RunInChild(
         [&]() -> std::string {
-            reliability::FileSizeLimit limit(4096);
+            tztest::FileSizeLimit limit(4096);
             if (!limit.Works())
                 return "cannot lower the file-size limit";
             const std::string data(100000, 'x');
@@ -297,7 +296,7 @@ TEST(WriteFailsPartWay, SaveToFileAndFileStreamNameTheFile)
         BoundSeconds);
     EXPECT_EQ(verdict, "Cannot write file " + saved + ": File too large; Cannot write file " + streamed +
                            ": File too large");
-    EXPECT_EQ(tztest::ReadAll(saved), "");
+    EXPECT_EQ(tztest::ReadFile(saved), "");
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // cannot be had, it raises EOutOfMemory and keeps its content.
 #include <gtest/gtest.h>
 
-#include "ReliabilitySupport.h"
+#include "TestSupport.h"
 
 namespace {
 
-using namespace reliability;
+using namespace tztest;
 
 constexpr int64_t MiB = int64_t(1) << 20;
 

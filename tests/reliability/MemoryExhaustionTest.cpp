@@ -3,24 +3,13 @@
 // process must go on working.
 #include <gtest/gtest.h>
 
-#include <random>
-
-#include "ReliabilitySupport.h"
+#include "TestSupport.h"
 
 namespace {
 
-using namespace reliability;
+using namespace tztest;
 
 const char* const OutOfMemoryText = "Out of memory while expanding memory stream";
-
-std::string RandomBytes(size_t Size)
-{
-    std::mt19937 random(7);
-    std::string bytes(Size, '\0');
-    for (char& c : bytes)
-        c = char(random());
-    return bytes;
-}
 
 // Empty when a fresh round trip of a small text works on these objects.
 std::string RoundTripFailure(TZLibCompressionStream& Compressor, TZLibDecompressionStream& Decompressor)
@@ -56,7 +45,7 @@ TEST(MemoryExhaustion, BombUnderAnAddressSpaceLimitRaisesOutOfMemoryAndTheProces
             if (e.Message() != OutOfMemoryText)
                 return "message: " + e.Message();
         }
-        if (!decompressor.ZlibEnded())
+        if (!decompressor.StateEnded())
             return "zlib's state not ended";
         return RoundTripFailure(compressor, decompressor);
     });
@@ -71,19 +60,19 @@ TEST(MemoryExhaustion, DecompressIntoAStreamThatCannotGrowEndsZlib)
     ProbedCompressor compressor;
     ProbedDecompressor decompressor;
     EXPECT_THROW(decompressor.Decompress(&source, &dest), EOutOfMemory);
-    EXPECT_TRUE(decompressor.ZlibEnded());
+    EXPECT_TRUE(decompressor.StateEnded());
     EXPECT_EQ(RoundTripFailure(compressor, decompressor), "");
 }
 
 TEST(MemoryExhaustion, CompressIntoAStreamThatCannotGrowEndsZlib)
 {
     TMemoryStream source;
-    Assign(source, RandomBytes(4 << 20));
+    Assign(source, RandomData(4 << 20, 7));
     CappedStream dest(1 << 20);
     ProbedCompressor compressor;
     ProbedDecompressor decompressor;
     EXPECT_THROW(compressor.Compress(&source, &dest, 3), EOutOfMemory);
-    EXPECT_TRUE(compressor.ZlibEnded());
+    EXPECT_TRUE(compressor.StateEnded());
     EXPECT_EQ(RoundTripFailure(compressor, decompressor), "");
 }
 

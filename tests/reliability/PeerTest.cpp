@@ -6,12 +6,11 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "ReliabilitySupport.h"
 #include "TestSupport.h"
 
 namespace {
 
-using namespace reliability;
+using namespace tztest;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;  // in, out
 
@@ -63,7 +62,9 @@ protected:
     {
         if (!Succeeds(ThePeer().Probe))
             GTEST_SKIP() << ThePeer().Name << " is not installed";
-        FFiles = CorpusFiles();
+        for (const std::string& name : CorpusNames())
+            if (std::string path = CorpusFile(name); !path.empty())
+                FFiles.push_back(path);
         if (FFiles.empty())
             GTEST_SKIP() << "corpora missing";
     }
@@ -82,7 +83,7 @@ protected:
     }
 
     std::vector<std::string> FFiles;
-    tztest::TempDir FDir;
+    TempDir FDir;
 };
 
 TEST_P(RealPeer, PeerStreamsDecodeWithDecompress)

@@ -7,9 +7,8 @@
 #include <QCoreApplication>
 
 #include "BenchFixture.h"
-#include "MessagePump.h"
 #include "QtMessagePump.h"
-#include "ReliabilitySupport.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -24,34 +23,30 @@ constexpr int64_t AllowedDrift = 1 << 20;
 // as the real pump does. OnCall runs first, with the call's number.
 class TCountingPump {
 public:
-    explicit TCountingPump(std::function<void(long)> OnCall) : FOnCall(std::move(OnCall))
-    {
-        SetMessagePump([this] {
-            FOnCall(++FCalls);
-            QCoreApplication::processEvents();
-        });
-    }
-    ~TCountingPump() { InstallQtMessagePump(); }
-    TCountingPump(const TCountingPump&) = delete;
-    TCountingPump& operator=(const TCountingPump&) = delete;
+    explicit TCountingPump(std::function<void(long)> OnCall) : FOnCall(std::move(OnCall)) {}
 
     long Calls() const { return FCalls; }
 
 private:
     std::function<void(long)> FOnCall;
     long FCalls = 0;
+    tztest::PumpScope FScope{[this] {
+                                 FOnCall(++FCalls);
+                                 QCoreApplication::processEvents();
+                             },
+                             &InstallQtMessagePump};
 };
 
 std::string OneMiBOfCorpus()
 {
-    std::string Text = ReadFileBytes(CorpusPath("large-canterbury/bible.txt"));
+    std::string Text = tztest::ReadFile(tztest::CorpusFile("large-canterbury/bible.txt"));
     Text.resize(size_t(1) << 20);
     return Text;
 }
 
 TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
 {
-    if (!fs::exists(CorpusPath("large-canterbury/bible.txt")))
+    if (tztest::CorpusFile("large-canterbury/bible.txt").empty())
         GTEST_SKIP() << "corpora missing";
     const std::string Raw = OneMiBOfCorpus();
     WriteRaw(Raw);
@@ -70,7 +65,7 @@ TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
             return;
         long Round = (Call - 1) / CallsPerRound;
         if (Round >= WarmUpRounds)
-            Resident.push_back(reliability::CurrentMemoryUse().Resident);
+            Resident.push_back(tztest::CurrentMemoryUse().Resident);
         if (Round == RoundTrips - 1)
             Click(Form->Button2);  // ends the loop after this round
     });
@@ -94,9 +89,9 @@ TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
     // for leaks at exit instead.
     (void)AllowedDrift;
 #endif
-    EXPECT_EQ(ReadFileBytes("raw.dat"), Raw);
+    EXPECT_EQ(tztest::ReadFile("raw.dat"), Raw);
     Click(Form->Button1);
-    EXPECT_EQ(ReadFileBytes("UnZiped.dat"), Raw) << "the data came through the loop unchanged";
+    EXPECT_EQ(tztest::ReadFile("UnZiped.dat"), Raw) << "the data came through the loop unchanged";
 }
 
 }  // namespace

@@ -1,42 +1,19 @@
 #include "BenchFixture.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 #include <QApplication>
 #include <QTest>
 
-#include "MessagePump.h"
 #include "QtMessagePump.h"
 
 namespace fs = std::filesystem;
 
-std::string ReadFileBytes(const fs::path& Path)
-{
-    std::ifstream In(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-void WriteFileBytes(const fs::path& Path, const std::string& Bytes)
-{
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-}
-
-fs::path CorpusPath(const std::string& RelativePath)
-{
-    return fs::path(TZLIB_CORPORA) / RelativePath;
-}
-
 void BenchTest::SetUp()
 {
     FOldDirectory = fs::current_path();
-    std::random_device Random;
-    FDirectory = fs::temp_directory_path() / ("tzbench-test-" + std::to_string(Random()));
-    fs::create_directory(FDirectory);
-    fs::current_path(FDirectory);
+    FDirectory = std::make_unique<tztest::TempDir>();
+    fs::current_path(FDirectory->Path());
 
     StressEnabled = false;
     FOldApplication = Application;
@@ -59,7 +36,7 @@ void BenchTest::TearDown()
     Form1 = nullptr;
     StressEnabled = false;
     fs::current_path(FOldDirectory);
-    fs::remove_all(FDirectory);
+    FDirectory.reset();
 }
 
 void BenchTest::Click(QAbstractButton* Button)
@@ -67,15 +44,7 @@ void BenchTest::Click(QAbstractButton* Button)
     QTest::mouseClick(Button, Qt::LeftButton);
 }
 
-TScriptedPump::TScriptedPump()
-{
-    SetMessagePump([this] { Pump(); });
-}
-
-TScriptedPump::~TScriptedPump()
-{
-    InstallQtMessagePump();
-}
+TScriptedPump::TScriptedPump() : FScope([this] { Pump(); }, &InstallQtMessagePump) {}
 
 int TScriptedPump::MaxDepth() const
 {

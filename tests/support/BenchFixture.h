@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,20 +14,18 @@
 
 #include <QAbstractButton>
 
+#include "Corpus.h"
+#include "Files.h"
 #include "Forms.h"
 #include "Main.h"
-
-std::string ReadFileBytes(const std::filesystem::path& Path);
-void WriteFileBytes(const std::filesystem::path& Path, const std::string& Bytes);
+#include "Pump.h"
 
 // A corpus file's bytes; skips the test when the corpora are missing.
 #define CORPUS_BYTES_OR_SKIP(Bytes, RelativePath)                                                            \
     std::string Bytes;                                                                                       \
-    if (!std::filesystem::exists(CorpusPath(RelativePath)))                                                  \
-        GTEST_SKIP() << "corpus file missing: " << CorpusPath(RelativePath);                                 \
-    Bytes = ReadFileBytes(CorpusPath(RelativePath))
-
-std::filesystem::path CorpusPath(const std::string& RelativePath);
+    if (tztest::CorpusFile(RelativePath).empty())                                                            \
+        GTEST_SKIP() << "corpus file missing: " << tztest::CorpusDir() << "/" << (RelativePath);             \
+    Bytes = tztest::ReadFile(tztest::CorpusFile(RelativePath))
 
 class BenchTest : public ::testing::Test {
 protected:
@@ -36,7 +35,7 @@ protected:
     // A real mouse click on the button; returns when its handler has.
     static void Click(QAbstractButton* Button);
 
-    void WriteRaw(const std::string& Bytes) { WriteFileBytes("raw.dat", Bytes); }
+    void WriteRaw(const std::string& Bytes) { tztest::WriteFile("raw.dat", Bytes); }
 
     std::vector<std::string> Errors;  // error box texts, in order
     std::vector<std::string> ErrorTitles;
@@ -44,12 +43,12 @@ protected:
 
 private:
     std::filesystem::path FOldDirectory;
-    std::filesystem::path FDirectory;
+    std::unique_ptr<tztest::TempDir> FDirectory;
     TApplication* FOldApplication = nullptr;
     std::unique_ptr<TApplication> FApplication;
 };
 
-// Replaces the Qt pump for its lifetime. Its N-th call (counting from 1,
+// Replaces the Qt pump for its lifetime (and puts it back after). Its N-th call (counting from 1,
 // over all runs, nested or not) first runs the actions scheduled for N, then
 // dispatches Qt events as the real pump does. It records the nesting depth
 // of every call (1 for a call from a run started by a plain click) and ends
@@ -59,7 +58,6 @@ public:
     static constexpr int MaxCalls = 200000;
 
     TScriptedPump();
-    ~TScriptedPump();
     TScriptedPump(const TScriptedPump&) = delete;
     TScriptedPump& operator=(const TScriptedPump&) = delete;
 
@@ -76,4 +74,5 @@ private:
     std::map<int, std::vector<std::function<void()>>> FActions;
     std::vector<int> FDepths;
     int FDepth = 0;
+    tztest::PumpScope FScope;
 };

@@ -1,5 +1,5 @@
-#include "Main.h"
 #include "Forms.h"
+#include "Main.h"
 
 int main()
 {

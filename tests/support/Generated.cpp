@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+namespace tztest {
 namespace {
 
 // Long enough that no repetition falls inside deflate's window, odd so that
@@ -42,6 +43,32 @@ std::vector<std::string> Vocabulary(SplitMix& Random)
 }
 
 }  // namespace
+
+// ----------------------------------------------------------- GeneratedData
+
+bool GeneratedData::Matches(uint64_t Offset, const uint8_t* Buffer, size_t Count) const
+{
+    uint8_t expected[4096];
+    while (Count > 0) {
+        const size_t n = std::min(Count, sizeof expected);
+        Copy(Offset, expected, n);
+        if (std::memcmp(Buffer, expected, n) != 0)
+            return false;
+        Offset += n;
+        Buffer += n;
+        Count -= n;
+    }
+    return true;
+}
+
+std::vector<uint8_t> GeneratedData::Bytes(size_t Count) const
+{
+    std::vector<uint8_t> bytes(Count);
+    Copy(0, bytes.data(), Count);
+    return bytes;
+}
+
+// ----------------------------------------------------------- GeneratedText
 
 GeneratedText::GeneratedText()
 {
@@ -101,22 +128,45 @@ bool GeneratedText::Matches(uint64_t Offset, const uint8_t* Buffer, size_t Count
     return true;
 }
 
-std::vector<uint8_t> GeneratedText::Bytes(size_t Count) const
+// ---------------------------------------------------------- RecurringPages
+
+RecurringPages::RecurringPages()
 {
-    std::vector<uint8_t> bytes(Count);
-    Copy(0, bytes.data(), Count);
-    return bytes;
+    SplitMix random(2026);
+    for (auto& table : FTables)
+        for (uint8_t& byte : table)
+            byte = uint8_t(random.Next());
 }
 
-std::vector<uint8_t> RandomBytes(size_t Count, uint64_t Seed)
+const RecurringPages& RecurringPages::Instance()
 {
-    SplitMix random(Seed);
-    std::vector<uint8_t> bytes(Count);
-    for (size_t i = 0; i < Count; i += 8) {
-        uint64_t word = random.Next();
-        std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, Count - i));
+    static const RecurringPages pages;
+    return pages;
+}
+
+void RecurringPages::Copy(uint64_t Offset, uint8_t* Buffer, size_t Count) const
+{
+    while (Count > 0) {
+        const auto page = int64_t(Offset / PageSize);
+        const auto within = size_t(Offset % PageSize);
+        const size_t n = std::min(Count, size_t(PageSize) - within);
+        std::array<uint8_t, PageSize> stamped = FTables[size_t(TableOf(page))];
+        std::memcpy(stamped.data(), &page, sizeof page);
+        std::memcpy(Buffer, stamped.data() + within, n);
+        Offset += n;
+        Buffer += n;
+        Count -= n;
     }
-    return bytes;
+}
+
+// The page's table: its place within a shuffle of its group of eight.
+int RecurringPages::TableOf(int64_t Page)
+{
+    std::array<int, Tables> order{0, 1, 2, 3, 4, 5, 6, 7};
+    uint64_t bits = SplitMix(uint64_t(Page / Tables)).Next();
+    for (int i = Tables - 1; i > 0; --i, bits >>= 4)
+        std::swap(order[size_t(i)], order[bits % uint64_t(i + 1)]);
+    return order[size_t(Page % Tables)];
 }
 
 void WriteGeneratedFile(const std::string& FileName, uint64_t Size)
@@ -140,7 +190,7 @@ int32_t TGeneratedStream::Read(void* Buffer, int32_t Count)
     if (Count <= 0 || FPosition >= FSize)
         return 0;
     auto n = int32_t(std::min<int64_t>(Count, FSize - FPosition));
-    GeneratedText::Instance().Copy(uint64_t(FPosition), static_cast<uint8_t*>(Buffer), size_t(n));
+    FData.Copy(uint64_t(FPosition), static_cast<uint8_t*>(Buffer), size_t(n));
     FPosition += n;
     return n;
 }
@@ -152,10 +202,7 @@ int32_t TGeneratedStream::Write(const void*, int32_t)
 
 int64_t TGeneratedStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
-    int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : FSize;
-    if (base + Offset < 0)
-        throw EStreamError("Invalid stream position");
-    return FPosition = base + Offset;
+    return FPosition = SeekTarget(Offset, Origin, FPosition, FSize);
 }
 
 void TGeneratedStream::SetSize(int64_t)
@@ -174,9 +221,10 @@ int32_t TCheckingStream::Write(const void* Buffer, int32_t Count)
 {
     if (Count <= 0)
         return 0;
-    if (FPosition != FChecked || !GeneratedText::Instance().Matches(
-                                     uint64_t(FPosition), static_cast<const uint8_t*>(Buffer), size_t(Count)))
-        FMismatched = true;
+    if (FFirstMismatch < 0 &&
+        (FPosition != FChecked ||
+         !FData.Matches(uint64_t(FPosition), static_cast<const uint8_t*>(Buffer), size_t(Count))))
+        FFirstMismatch = FPosition;
     FPosition += Count;
     FChecked = std::max(FChecked, FPosition);
     FSize = std::max(FSize, FPosition);
@@ -185,10 +233,7 @@ int32_t TCheckingStream::Write(const void* Buffer, int32_t Count)
 
 int64_t TCheckingStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
-    int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : FSize;
-    if (base + Offset < 0)
-        throw EStreamError("Invalid stream position");
-    return FPosition = base + Offset;
+    return FPosition = SeekTarget(Offset, Origin, FPosition, FSize);
 }
 
 void TCheckingStream::SetSize(int64_t NewSize)
@@ -197,3 +242,5 @@ void TCheckingStream::SetSize(int64_t NewSize)
     FPosition = std::min(FPosition, FSize);
     FChecked = std::min(FChecked, FSize);
 }
+
+}  // namespace tztest

@@ -1,0 +1,72 @@
+// The helpers that the benchmarks share: failure handling, timing in turn
+// and the naming of sizes.
+#include <algorithm>
+#include <chrono>
+
+#include "Perf.h"
+
+namespace {
+
+bool AnyFailed = false;
+
+}  // namespace
+
+bool AnyBenchmarkFailed()
+{
+    return AnyFailed;
+}
+
+void Guarded(benchmark::State& State, const std::function<void()>& Body)
+{
+    try {
+        Body();
+    } catch (const std::exception& e) {
+        AnyFailed = true;
+        State.SkipWithError(e.what());
+    }
+}
+
+double TimeOf(const std::function<void()>& Run)
+{
+    auto start = std::chrono::steady_clock::now();
+    Run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<std::vector<double>> TimeInTurn(benchmark::State& State,
+                                            const std::vector<std::function<void()>>& Runs, size_t Reported)
+{
+    std::vector<std::vector<double>> seconds(Runs.size());
+    size_t round = 0;
+    for (auto _ : State) {
+        for (size_t k = 0; k < Runs.size(); ++k) {
+            size_t which = (round + k) % Runs.size();
+            seconds[which].push_back(TimeOf(Runs[which]));
+        }
+        ++round;
+        State.SetIterationTime(seconds[Reported].back());
+    }
+    return seconds;
+}
+
+double Median(std::vector<double> Values)
+{
+    if (Values.empty())
+        return 0;
+    size_t middle = Values.size() / 2;
+    std::nth_element(Values.begin(), Values.begin() + middle, Values.end());
+    double upper = Values[middle];
+    if (Values.size() % 2 != 0)
+        return upper;
+    double lower = *std::max_element(Values.begin(), Values.begin() + middle);
+    return (lower + upper) / 2;
+}
+
+std::string SizeName(uint64_t Bytes)
+{
+    if (Bytes % MiB == 0)
+        return std::to_string(Bytes / MiB) + "MiB";
+    if (Bytes % KiB == 0)
+        return std::to_string(Bytes / KiB) + "KiB";
+    return std::to_string(Bytes) + "B";
+}
