@@ -121,7 +121,7 @@ bool WriteFully(int Fd, const char* Buffer, int64_t Count)
 // per MiB). Smaller blocks stay with malloc, which packs them densely.
 // Whether a block is mapped follows from its capacity alone, so code that
 // moves a block between streams moves the pointer and the capacity together.
-constexpr int64_t MappedFrom = int64_t(1) << 20;
+constexpr int64_t MappedFrom = int64_t(256) << 10;
 
 bool IsMapped(int64_t Capacity)
 {

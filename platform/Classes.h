@@ -74,7 +74,7 @@ protected:
 
 // A stream held in one contiguous block of memory. Capacity grows
 // geometrically, so a run of appends or of SetSize steps costs amortised
-// O(1) per byte; a block of 1 MiB or more grows without copying its content.
+// O(1) per byte; a block of 256 KiB or more grows without copying its content.
 // Bytes that SetSize adds read as zero.
 class TZLIB_API TMemoryStream : public TStream {
 public:

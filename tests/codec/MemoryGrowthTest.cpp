@@ -1,4 +1,4 @@
-// Memory streams of a MiB and more live in a block of their own that grows
+// Memory streams of 256 KiB and more live in a block of their own that grows
 // without copying (and moves when it must); smaller ones live in the heap.
 // These cases cross that line in every way a stream grows, shrinks and
 // gives its memory back, and check the content, the zeros of the bytes
@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
            GrowthCase{"OneWriteFromTheHeapPastTheLine",
                       [](TMemoryStream& s, const TempDir&) {
-                          s.WriteBuffer(Data().data(), int32_t(300 * KiB));
-                          s.WriteBuffer(&Data()[300 * KiB], int32_t(Data().size() - 300 * KiB));
+                          s.WriteBuffer(Data().data(), int32_t(100 * KiB));
+                          s.WriteBuffer(&Data()[100 * KiB], int32_t(Data().size() - 100 * KiB));
                       }},
            GrowthCase{"CopyFromAfterAShortPrefix",
                       [](TMemoryStream& s, const TempDir&) {
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
            GrowthCase{"LoadLargeFileThenAppend",
                       [](TMemoryStream& s, const TempDir& d) { LoadThenAppend(s, d, 2 * MiB + 5); }},
            GrowthCase{"LoadSmallFileThenAppend",
-                      [](TMemoryStream& s, const TempDir& d) { LoadThenAppend(s, d, 100 * KiB); }},
+                      [](TMemoryStream& s, const TempDir& d) { LoadThenAppend(s, d, 60 * KiB); }},
            GrowthCase{"ClearedLargeStreamFilledAgain",
                       [](TMemoryStream& s, const TempDir&) {
                           Assign(s, RandomData(5 * MiB, 3));
