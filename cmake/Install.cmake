@@ -14,6 +14,7 @@ install(TARGETS tzlib tzplatform EXPORT TZLibTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev)
 install(FILES
     codec/TZLIB.h
+    codec/TZLibThreaded.h
     platform/Classes.h
     platform/SysUtils.h
     platform/MessagePump.h

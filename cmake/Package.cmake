@@ -41,6 +41,6 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION "TZLib stream codec: static library, headers an
 TZLib runs zlib over whole byte streams in 1 KiB steps and calls a message
 pump hook between steps, so that a GUI stays responsive during a long run.
 Use it with find_package(TZLib) and target_link_libraries(... tzlib::tzlib).")
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "zlib1g-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "zlib1g-dev, libdeflate-dev, pkg-config")
 
 include(CPack)

@@ -157,3 +157,6 @@ public:
     // ZCancelled with Dest empty. It stays set until the next run.
     bool FCancel = false;
 };
+
+// The threaded runs, beside the stepped ones.
+#include "TZLibThreaded.h"

@@ -1,0 +1,134 @@
+// The threaded runs: the same jobs as TZLibCompressionStream and
+// TZLibDecompressionStream, many times faster, with the same contract
+// (TZLIB.h: result codes, what happens to Source and Dest, exceptions).
+// Included by TZLIB.h; include that.
+//
+//   TZLibThreadedCompressionStream   compresses blocks of the source on
+//                                    worker threads, in parallel, into one
+//                                    zlib stream.
+//   TZLibThreadedDecompressionStream decodes on one worker thread while the
+//                                    calling thread reads and writes.
+//
+// Only the calling thread touches the streams and the pump: workers read
+// and write memory blocks of their own, so a stream need not be
+// thread-safe, and every exception of a stream or of the pump is raised on
+// the calling thread. While a run waits for its workers, the calling thread
+// calls ProcessMessages() at intervals of well under a millisecond; so does
+// it between its reads and writes. The workers run at a lower scheduling
+// priority than the calling thread (where the system allows it), so that a
+// window keeps its CPU while every core compresses.
+//
+// A run starts its workers and ends them before it returns, on every way
+// out, also when an exception leaves it; zlib's state is ended with them.
+// Memory a run holds besides its streams is bounded whatever the size of
+// the source: a small multiple of the thread count times
+// ZThreadedBlockSize for Compress, at most ZThreadedWholeLimit plus a few
+// MiB for Decompress.
+//
+// Besides the codes of TZLIB.h, a run returns Z_STREAM_ERROR (-2), touching
+// neither stream, when Source and Dest are the same stream (or either is
+// null), and when it is called while a run of the same object is in
+// progress (from a handler inside its pump, or from another thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Classes.h"
+
+// Compress cuts the source into blocks of this size (the last one may be
+// shorter) and compresses each on its own, with the 32 KiB before it as its
+// dictionary. The output depends on the input and the level only.
+constexpr int ZThreadedBlockSize = 256 * 1024;
+
+// Decompress decodes a zlib stream of up to this many compressed bytes in
+// one whole-buffer call when its output is expected to fit in this many
+// bytes too; larger ones are decoded by zlib's streaming inflate.
+constexpr int64_t ZThreadedWholeLimit = int64_t(64) << 20;
+
+class TZLibThreadedCompressionStream : public TObject {
+public:
+    // Threads: the number of worker threads a run may use; 0 (or less) means
+    // one per hardware thread (std::thread::hardware_concurrency()). A run
+    // starts no more workers than it has blocks.
+    explicit TZLibThreadedCompressionStream(int Threads = 0);
+
+    // Replaces the content of Dest with one zlib stream (RFC 1950: 32 KiB
+    // window, Adler-32 trailer) of the whole of Source, read from position 0
+    // whatever its position when called, at compression level Level: 1
+    // fastest to 9 smallest; levels above 9 compress as 9, below 0 as 1. Any
+    // zlib reader decodes the stream; its bytes depend only on the input and
+    // the level, not on the thread count or timing, and it is at most a few
+    // bytes per block larger than a one-shot compress2 of the same input.
+    // Level 0 copies Source into Dest unchanged (no zlib stream, no pump
+    // calls, no threads) and returns 0; FCancel and GetProgress() are left as
+    // they were. An empty Source gives the 8-byte zlib stream of no data.
+    // Returns 0, ZCancelled, Z_MEM_ERROR (no memory for the blocks or zlib's
+    // state, or no thread could be started), Z_VERSION_ERROR, or
+    // Z_STREAM_ERROR (see the top of this header). On every result but 0
+    // Dest is empty; on every result Source is at position 0 (except where
+    // Z_STREAM_ERROR says neither stream was touched).
+    int Compress(TStream* Source, TStream* Dest, int Level);
+
+    // Percent (0 to 100, truncated) of the source whose compressed bytes
+    // have been written to Dest, in the run in progress or the last run; 100
+    // before any run and for an empty source. May be called from the pump or
+    // from any thread.
+    int GetProgress();
+
+    // Version text of the linked zlib library, such as "1.2.13".
+    const char* GetVersion();
+
+    // Cleared when a run (of level 1 to 9) starts; set it, from a handler
+    // inside the pump or from another thread, to stop the run, which then
+    // returns ZCancelled with Dest empty within a few milliseconds. It stays
+    // set until the next run.
+    std::atomic<bool> FCancel{false};
+
+private:
+    int RunBlocks(TStream* Source, TStream* Dest, int Level);
+
+    int FThreads;
+    std::atomic<bool> FRunning{false};
+    std::atomic<int64_t> FSourceSize{0};
+    std::atomic<int64_t> FDone{0};
+};
+
+class TZLibThreadedDecompressionStream : public TObject {
+public:
+    TZLibThreadedDecompressionStream();
+
+    // Replaces the content of Dest with the bytes that the zlib stream
+    // (RFC 1950, not gzip or raw deflate) at the start of Source decodes to;
+    // Source is read from position 0 whatever its position when called, and
+    // bytes after the end of the zlib stream are ignored. Result, output and
+    // the bytes taken are those of zlib's own inflate in every case.
+    // Returns 0, ZCancelled, Z_DATA_ERROR, Z_BUF_ERROR, Z_NEED_DICT,
+    // Z_MEM_ERROR, Z_VERSION_ERROR or Z_STREAM_ERROR (see TZLIB.h and the top
+    // of this header). On every result but 0 Dest is empty; on every result
+    // Source is at position 0 (except where Z_STREAM_ERROR says neither
+    // stream was touched).
+    int Decompress(TStream* Source, TStream* Dest);
+
+    // Percent (0 to 100, truncated) of the source that the decoder has
+    // consumed, in the run in progress or the last run; 100 before any run
+    // and for an empty source. May be called from the pump or from any
+    // thread.
+    int GetProgress();
+
+    // Version text of the linked zlib library, such as "1.2.13".
+    const char* GetVersion();
+
+    // Cleared when a run starts; set it, from a handler inside the pump or
+    // from another thread, to stop the run, which then returns ZCancelled
+    // with Dest empty within a few milliseconds. It stays set until the next
+    // run.
+    std::atomic<bool> FCancel{false};
+
+private:
+    int RunDecoder(TStream* Source, TStream* Dest);
+
+    std::atomic<bool> FRunning{false};
+    std::atomic<int64_t> FSourceSize{0};
+    std::atomic<int64_t> FDone{0};
+};

@@ -1,0 +1,474 @@
+// The background decompressor. A zlib stream cannot be cut into pieces that
+// decode apart, so one worker decodes while the calling thread reads the
+// source, writes the output and pumps.
+//
+// A source of up to ZThreadedWholeLimit bytes is read whole first. libdeflate
+// then decodes it in one call into a buffer of up to ZThreadedWholeLimit
+// bytes, two to three times as fast as zlib's inflate. Everything else, and
+// every stream libdeflate refuses, goes to zlib's streaming inflate, whose
+// verdict is the run's: libdeflate's error codes do not tell a damaged
+// stream from a cut-short one or one that needs a dictionary, and a refusal
+// for want of room needs the streaming decoder anyway.
+#include <libdeflate.h>
+
+#include <deque>
+#include <memory>
+#include <new>
+
+#include "TZLIB.h"
+#include "ThreadedRun.h"
+
+namespace {
+
+using namespace tzthreaded;
+
+constexpr int64_t InPiece = 256 << 10;  // source read per step, streamed
+constexpr int64_t OutPiece = 1 << 20;   // output handed over per step, streamed
+constexpr size_t QueueDepth = 4;        // pieces waiting in either direction
+
+// A whole source above this size is first decoded a little with zlib, to
+// judge whether its output fits in one whole-buffer call.
+constexpr int64_t ProbeAbove = 4 << 20;
+constexpr int64_t ProbeInput = 64 << 10;
+
+// The most that one byte of deflate data can expand to (258 bytes in a
+// 2-bit code, plus the end of the block).
+constexpr int64_t MostExpansion = 1032;
+
+constexpr int Stopped = ZCancelled;  // a decode given up because the run ends
+
+// Bytes in one uninitialised heap block.
+struct Piece {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Size = 0;
+    size_t Capacity = 0;
+
+    // A piece with no Data when memory is short.
+    static Piece Make(size_t Capacity)
+    {
+        Piece p{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[Capacity ? Capacity : 1]), 0, Capacity};
+        if (!p.Data)
+            p.Capacity = 0;
+        return p;
+    }
+    explicit operator bool() const { return Data != nullptr; }
+};
+
+// zlib's inflate state, ended on every way out.
+class Inflater {
+public:
+    Inflater() { FInit = inflateInit(&Z); }
+    ~Inflater()
+    {
+        if (FInit == Z_OK)
+            inflateEnd(&Z);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    int InitResult() const { return FInit; }
+    z_stream Z{};
+
+private:
+    int FInit;
+};
+
+class LibDeflate {
+public:
+    LibDeflate() : FD(libdeflate_alloc_decompressor()) {}
+    ~LibDeflate()
+    {
+        if (FD)
+            libdeflate_free_decompressor(FD);
+    }
+    LibDeflate(const LibDeflate&) = delete;
+    LibDeflate& operator=(const LibDeflate&) = delete;
+
+    libdeflate_decompressor* Get() const { return FD; }
+
+private:
+    libdeflate_decompressor* FD;
+};
+
+// The worker and what passes between it and the calling thread: pieces of
+// source one way, pieces of output the other.
+class Decoder {
+public:
+    explicit Decoder(std::atomic<int64_t>& Consumed) : FConsumed(Consumed) {}
+    ~Decoder()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FToWorker.notify_all();
+        FWorker.JoinAll();
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    bool Start()
+    {
+        return FWorker.Start([this] { Serve(); });
+    }
+
+    // ---- the calling thread's side
+
+    bool InputRoom()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FIn.size() < QueueDepth;
+    }
+
+    // Hands over a piece of source; Final marks the last one. A single
+    // final piece is the whole source.
+    void PushInput(Piece P, bool Final)
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (P.Size > 0)
+                FIn.push_back(std::move(P));
+            FInputEnded = Final;
+            if (FFirstPiece)
+                FWhole = Final && FIn.size() == 1;
+            FFirstPiece = false;
+        }
+        FToWorker.notify_one();
+    }
+
+    // Takes the oldest piece of output, waiting at most a pump slice for
+    // one. False when there is none; then Finished() tells whether the
+    // worker is through.
+    bool PopOutput(Piece& P)
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FToCaller.wait_for(lock, PumpSlice, [this] { return !FOut.empty() || FFinished || FInputWanted; });
+        FInputWanted = false;
+        if (FOut.empty())
+            return false;
+        P = std::move(FOut.front());
+        FOut.pop_front();
+        lock.unlock();
+        FToWorker.notify_one();
+        return true;
+    }
+
+    // Returns a written piece of output for reuse.
+    void Recycle(Piece P)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (P.Capacity == size_t(OutPiece) && FSpare.size() < QueueDepth)
+            FSpare.push_back(std::move(P));
+    }
+
+    bool Finished(int& Result)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        Result = FResult;
+        return FFinished && FOut.empty();
+    }
+
+private:
+    // ---- the worker's side
+
+    void Serve()
+    {
+        int result;
+        try {
+            result = Decode();
+        } catch (const std::bad_alloc&) {
+            result = Z_MEM_ERROR;
+        }
+        std::lock_guard<std::mutex> lock(FLock);
+        FResult = result;
+        FFinished = true;
+        FToCaller.notify_one();
+    }
+
+    int Decode()
+    {
+        if (!AwaitFirstInput())
+            return Stopped;
+        if (FWhole) {
+            const Piece& whole = FIn.front();
+            if (int64_t(whole.Size) > ProbeAbove) {
+                auto probe = std::make_unique<Inflater>();
+                Piece out = NewOutput();
+                if (!OutputFitsWhole(*probe, out))
+                    return Stream(*probe, std::move(out));
+                Rewind();
+            }
+            if (DecodeWhole(whole))
+                return Z_OK;
+            Rewind();
+        }
+        Inflater inflater;
+        return Stream(inflater, NewOutput());
+    }
+
+    bool AwaitFirstInput()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FToWorker.wait(lock, [this] { return FStop || !FIn.empty() || FInputEnded; });
+        return !FStop;
+    }
+
+    // Decodes the start of the whole source with zlib and extrapolates the
+    // output from it. True when the output looks small enough for one
+    // whole-buffer call; false when the decoding should go on as it began
+    // (also when the probe reached the end of the stream or an error).
+    bool OutputFitsWhole(Inflater& Probe, Piece& Out)
+    {
+        z_stream& z = Probe.Z;
+        if (Probe.InitResult() != Z_OK)
+            return false;
+        const Piece& whole = FIn.front();
+        z.next_in = whole.Data.get();
+        z.avail_in = uInt(ProbeInput);
+        z.next_out = Out.Data.get();
+        z.avail_out = uInt(Out.Capacity);
+        const int err = inflate(&z, Z_NO_FLUSH);
+        Out.Size = Out.Capacity - z.avail_out;
+        FInOffset = ProbeInput - z.avail_in;
+        FConsumed = int64_t(FInOffset);
+        if (err != Z_OK || z.total_in == 0)
+            return false;
+        const double expected = double(z.total_out) * double(whole.Size) / double(z.total_in);
+        return expected <= double(ZThreadedWholeLimit) * 0.75;
+    }
+
+    void Rewind()
+    {
+        FInOffset = 0;
+        FConsumed = 0;
+    }
+
+    // One libdeflate call over the whole source; true when it decoded the
+    // stream and its output is queued.
+    bool DecodeWhole(const Piece& Whole)
+    {
+        LibDeflate d;
+        if (d.Get() == nullptr)
+            return false;
+        const int64_t most = std::min<int64_t>(ZThreadedWholeLimit, int64_t(Whole.Size) * MostExpansion + 64);
+        Piece out = Piece::Make(size_t(most));
+        if (!out)
+            return false;  // the streaming decoder needs far less
+        size_t used = 0, made = 0;
+        if (libdeflate_zlib_decompress_ex(d.Get(), Whole.Data.get(), Whole.Size, out.Data.get(), out.Capacity,
+                                          &used, &made) != LIBDEFLATE_SUCCESS)
+            return false;
+        out.Size = made;
+        FConsumed = int64_t(used);
+        return PushOutput(std::move(out));
+    }
+
+    // zlib's streaming inflate from where Z stands, Out holding what it has
+    // made so far; the run's result.
+    int Stream(Inflater& I, Piece Out)
+    {
+        if (I.InitResult() != Z_OK)
+            return I.InitResult();
+        z_stream& z = I.Z;
+        bool inputEnded = false;
+        for (;;) {
+            if (z.avail_in == 0 && !inputEnded)
+                inputEnded = !NextInput(z);
+            if (FStop)
+                return Stopped;
+            if (Out.Size == Out.Capacity) {
+                if (!PushOutput(std::move(Out)))
+                    return Stopped;
+                Out = NewOutput();
+            }
+            z.next_out = Out.Data.get() + Out.Size;
+            z.avail_out = uInt(Out.Capacity - Out.Size);
+            const uLong before = z.total_in;
+            const int err = inflate(&z, Z_NO_FLUSH);
+            Out.Size = Out.Capacity - z.avail_out;
+            FInOffset += size_t(z.total_in - before);
+            FConsumed += int64_t(z.total_in - before);
+            if (err == Z_STREAM_END)
+                return Out.Size == 0 || PushOutput(std::move(Out)) ? Z_OK : Stopped;
+            // No progress with the source used up: the stream is cut short.
+            if (err == Z_BUF_ERROR && inputEnded && z.avail_in == 0 && z.avail_out != 0)
+                return Z_BUF_ERROR;
+            if (err != Z_OK && err != Z_BUF_ERROR)
+                return err;
+        }
+    }
+
+    // Points Z at the next stretch of source, waiting for the calling
+    // thread to read it; false when the source is used up (or on stop).
+    bool NextInput(z_stream& Z)
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            if (FStop)
+                return false;
+            if (!FIn.empty() && FInOffset < FIn.front().Size) {
+                const Piece& piece = FIn.front();
+                Z.next_in = piece.Data.get() + FInOffset;
+                Z.avail_in = uInt(std::min<size_t>(piece.Size - FInOffset, size_t(InPiece)));
+                return true;
+            }
+            if (!FIn.empty()) {
+                // A piece of a streamed source is used up: drop it and say
+                // there is room. A whole source is kept for a rewind.
+                if (FWhole)
+                    return false;
+                FIn.pop_front();
+                FInOffset = 0;
+                FInputWanted = true;
+                FToCaller.notify_one();
+                continue;
+            }
+            if (FInputEnded)
+                return false;
+            FToWorker.wait(lock);
+        }
+    }
+
+    bool PushOutput(Piece P)
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FToWorker.wait(lock, [this] { return FStop || FOut.size() < QueueDepth; });
+        if (FStop)
+            return false;
+        FOut.push_back(std::move(P));
+        FToCaller.notify_one();
+        return true;
+    }
+
+    Piece NewOutput()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (!FSpare.empty()) {
+                Piece p = std::move(FSpare.back());
+                FSpare.pop_back();
+                p.Size = 0;
+                return p;
+            }
+        }
+        Piece p = Piece::Make(size_t(OutPiece));
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }
+
+    std::atomic<int64_t>& FConsumed;
+    std::mutex FLock;
+    std::condition_variable FToWorker;  // input, room for output, or stop
+    std::condition_variable FToCaller;  // output, room for input, or the end
+    std::deque<Piece> FIn;
+    std::deque<Piece> FOut;
+    std::deque<Piece> FSpare;
+    size_t FInOffset = 0;  // in FIn.front(); the worker's alone
+    bool FInputEnded = false;
+    bool FWhole = false;
+    bool FFirstPiece = true;
+    bool FInputWanted = false;
+    bool FFinished = false;
+    int FResult = Z_OK;
+    std::atomic<bool> FStop{false};
+    Workers FWorker;
+};
+
+// Reads up to Count bytes of Source into a new piece; a piece of size 0
+// means the source has ended. False when memory is short.
+bool ReadPiece(TStream* Source, int64_t Count, Piece& P)
+{
+    P = Piece::Make(size_t(Count));
+    if (!P)
+        return false;
+    P.Size = size_t(ReadFully(Source, P.Data.get(), Count));
+    return true;
+}
+
+}  // namespace
+
+TZLibThreadedDecompressionStream::TZLibThreadedDecompressionStream() = default;
+
+int TZLibThreadedDecompressionStream::GetProgress()
+{
+    return Percent(FDone, FSourceSize);
+}
+
+const char* TZLibThreadedDecompressionStream::GetVersion()
+{
+    return zlibVersion();
+}
+
+int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
+{
+    if (!DistinctStreams(Source, Dest))
+        return Z_STREAM_ERROR;
+    RunGate gate(FRunning);
+    if (!gate.Entered())
+        return Z_STREAM_ERROR;
+
+    FCancel = false;
+    FDone = 0;
+    Source->SetPosition(0);
+    Dest->SetSize(0);
+    FSourceSize = Source->Size();
+    return Conclude(RunDecoder(Source, Dest), Source, Dest);
+}
+
+int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
+{
+    Decoder decoder(FDone);
+    if (!decoder.Start())
+        return Z_MEM_ERROR;
+    const int64_t size = FSourceSize;
+    bool sourceEnded = false;
+    if (size >= 0 && size <= ZThreadedWholeLimit) {
+        // Read whole, in pieces with pump calls between them. Should the
+        // source hold more than its size said, the rest streams after it.
+        Piece whole = Piece::Make(size_t(size));
+        if (!whole)
+            return Z_MEM_ERROR;
+        while (whole.Size < size_t(size)) {
+            ProcessMessages();
+            if (FCancel)
+                return ZCancelled;
+            const int64_t n = ReadFully(Source, whole.Data.get() + whole.Size,
+                                        std::min<int64_t>(size - int64_t(whole.Size), InPiece * 4));
+            if (n == 0)
+                break;
+            whole.Size += size_t(n);
+        }
+        Piece more;
+        if (!ReadPiece(Source, InPiece, more))
+            return Z_MEM_ERROR;
+        sourceEnded = more.Size == 0;
+        decoder.PushInput(std::move(whole), sourceEnded);
+        if (!sourceEnded)
+            decoder.PushInput(std::move(more), false);
+    }
+    for (;;) {
+        ProcessMessages();
+        if (FCancel)
+            return ZCancelled;
+        if (!sourceEnded && decoder.InputRoom()) {
+            Piece p;
+            if (!ReadPiece(Source, InPiece, p))
+                return Z_MEM_ERROR;
+            sourceEnded = p.Size == 0;
+            decoder.PushInput(std::move(p), sourceEnded);
+            continue;
+        }
+        Piece out;
+        if (decoder.PopOutput(out)) {
+            if (int64_t(out.Size) > OutPiece)  // the whole output at once: size Dest once
+                Dest->SetSize(Dest->Position() + int64_t(out.Size));
+            WritePumped(Dest, out.Data.get(), int64_t(out.Size));
+            decoder.Recycle(std::move(out));
+            continue;
+        }
+        int result;
+        if (decoder.Finished(result))
+            return result;
+    }
+}
