@@ -9,13 +9,13 @@ namespace {
 
 constexpr int64_t DataSize = (int64_t(4) << 30) + 12345;
 
-// Samples GetProgress from the pump every so many steps.
+// Samples GetProgress from the pump every Stride calls.
 template <class Codec>
 class ProgressProbe {
 public:
-    explicit ProgressProbe(Codec& Run)
-        : FPump([this, &Run] {
-              if (FSteps++ % 4096 == 0)
+    explicit ProgressProbe(Codec& Run, int64_t Stride)
+        : FPump([this, &Run, Stride] {
+              if (FSteps++ % Stride == 0)
                   Seen.push_back(Run.GetProgress());
           })
     {}
@@ -36,24 +36,27 @@ private:
     PumpScope FPump;
 };
 
-TEST(PastFourGiB, CompressAndDecompressThroughGeneratedStreams)
+// Compresses the generated data into memory at level 1 and restores it into
+// the checking stream, sampling progress from the pump every Stride calls.
+template <class Compressor, class Decompressor>
+void RoundTripThroughGeneratedStreams(int64_t Stride)
 {
     TGeneratedStream source(DataSize, RecurringPages::Instance());
     TMemoryStream packed;
-    TZLibCompressionStream compressor;
+    Compressor compressor;
     {
-        ProgressProbe<TZLibCompressionStream> probe(compressor);
+        ProgressProbe<Compressor> probe(compressor, Stride);
         ASSERT_EQ(compressor.Compress(&source, &packed, 1), 0);
         probe.ExpectRoseToHundred(compressor.GetProgress());
     }
     EXPECT_EQ(source.Position(), 0);
     EXPECT_EQ(packed.Position(), 0);
-    RecordProperty("PackedBytes", std::to_string(packed.Size()));
+    ::testing::Test::RecordProperty("PackedBytes", std::to_string(packed.Size()));
 
     TCheckingStream restored(RecurringPages::Instance());
-    TZLibDecompressionStream decompressor;
+    Decompressor decompressor;
     {
-        ProgressProbe<TZLibDecompressionStream> probe(decompressor);
+        ProgressProbe<Decompressor> probe(decompressor, Stride);
         ASSERT_EQ(decompressor.Decompress(&packed, &restored), 0);
         probe.ExpectRoseToHundred(decompressor.GetProgress());
     }
@@ -62,6 +65,19 @@ TEST(PastFourGiB, CompressAndDecompressThroughGeneratedStreams)
     EXPECT_EQ(restored.FirstMismatch(), -1);
     EXPECT_EQ(restored.Position(), 0);
     EXPECT_EQ(packed.Position(), 0);
+}
+
+TEST(PastFourGiB, CompressAndDecompressThroughGeneratedStreams)
+{
+    RoundTripThroughGeneratedStreams<TZLibCompressionStream, TZLibDecompressionStream>(4096);
+}
+
+// The threaded runs over the same streams: blocks and output pieces past
+// 4 GiB, the Adler-32 combined over all of them, the streamed decoder. They
+// call the pump far less often than once a KiB.
+TEST(PastFourGiB, ThreadedCompressAndDecompressThroughGeneratedStreams)
+{
+    RoundTripThroughGeneratedStreams<TZLibThreadedCompressionStream, TZLibThreadedDecompressionStream>(16);
 }
 
 }  // namespace

@@ -1,0 +1,347 @@
+// What happens around the threaded runs' work: cancellation from the pump
+// and from another thread, exceptions from Source, Dest and the pump, a
+// second run started on a busy object, progress, pump calls while the
+// workers work, and streams touched by the calling thread only. After each
+// run no worker thread is left (and no zlib state: LeakSanitizer).
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "ThreadedSupport.h"
+
+namespace tztest {
+namespace {
+
+using ::testing::TestWithParam;
+using ::testing::Values;
+
+using namespace std::chrono_literals;
+
+constexpr auto RunLimit = 60s;  // the watchdog's bound on one test's runs
+
+enum class Direction { Compress, Decompress };
+
+void PrintTo(Direction Which, std::ostream* Out)
+{
+    *Out << (Which == Direction::Compress ? "Compress" : "Decompress");
+}
+
+// Either threaded run behind one interface, with an input that takes some
+// hundreds of milliseconds and the output it must give.
+class ThreadedRunner {
+public:
+    explicit ThreadedRunner(Direction Which) : FWhich(Which), FCompressor(4)
+    {
+        static const Bytes text = CompressibleData(size_t(24) << 20, 11);
+        static const Bytes packed = ZlibCompress(text, 9);
+        Input = Which == Direction::Compress ? text : packed;
+        Output = Which == Direction::Compress ? Bytes() : text;
+    }
+
+    int Run(TStream* Source, TStream* Dest)
+    {
+        return FWhich == Direction::Compress ? FCompressor.Compress(Source, Dest, 9)
+                                             : FDecompressor.Decompress(Source, Dest);
+    }
+    std::atomic<bool>& Cancel()
+    {
+        return FWhich == Direction::Compress ? FCompressor.FCancel : FDecompressor.FCancel;
+    }
+    int GetProgress()
+    {
+        return FWhich == Direction::Compress ? FCompressor.GetProgress() : FDecompressor.GetProgress();
+    }
+
+    // A plain run on fresh streams restores or compresses Input correctly.
+    void ExpectCleanRun()
+    {
+        TMemoryStream source, dest;
+        Assign(source, Input);
+        ASSERT_EQ(Run(&source, &dest), Z_OK);
+        EXPECT_FALSE(Cancel());
+        const Bytes out = Content(dest);
+        EXPECT_TRUE(SameBytes(FWhich == Direction::Compress ? Input : Output,
+                              FWhich == Direction::Compress ? ZlibInflate(out).Output : out));
+    }
+
+    Bytes Input;
+    Bytes Output;
+
+private:
+    Direction FWhich;
+    TZLibThreadedCompressionStream FCompressor;
+    TZLibThreadedDecompressionStream FDecompressor;
+};
+
+// A source that claims a size beyond the whole-buffer limit: Decompress
+// streams it, in many steps, rather than decoding it in one call.
+class HugeClaimStream : public TMemoryStream {
+public:
+    int64_t Size() override { return int64_t(1) << 40; }
+};
+
+class ThreadedRunControl : public TestWithParam<Direction> {
+protected:
+    void SetUp() override { FThreadsBefore = ThreadCount(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(ThreadCount(), FThreadsBefore) << "a worker thread was left running";
+    }
+
+    Direction Which() const { return GetParam(); }
+
+    int FThreadsBefore = 0;
+    Watchdog FWatchdog{"a threaded run", RunLimit};
+};
+
+// ---------------------------------------------------------- cancellation
+
+// FCancel set from the pump ends the run with ZCancelled and Dest empty; the
+// next run on the object clears it and succeeds.
+TEST_P(ThreadedRunControl, CancelFromThePump)
+{
+    ThreadedRunner runner(Which());
+    HugeClaimStream source;
+    TMemoryStream dest;
+    Assign(source, runner.Input);
+    int calls = 0;
+    {
+        PumpScope pump([&] {
+            if (++calls == 20)
+                runner.Cancel() = true;
+        });
+        EXPECT_EQ(runner.Run(&source, &dest), ZCancelled);
+    }
+    EXPECT_EQ(dest.Size(), 0);
+    EXPECT_EQ(source.Position(), 0);
+    EXPECT_TRUE(runner.Cancel()) << "FCancel stays set until the next run";
+    EXPECT_LT(runner.GetProgress(), 100);
+    runner.ExpectCleanRun();
+}
+
+// FCancel set from another thread ends the run too; the run records how
+// long it took to notice.
+TEST_P(ThreadedRunControl, CancelFromAnotherThread)
+{
+    ThreadedRunner runner(Which());
+    HugeClaimStream source;
+    TMemoryStream dest;
+    Assign(source, runner.Input);
+    std::atomic<bool> started{false};
+    PumpScope pump([&] { started = true; });
+    std::chrono::steady_clock::time_point setAt;
+    std::thread canceller([&] {
+        while (!started)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(5ms);
+        setAt = std::chrono::steady_clock::now();
+        runner.Cancel() = true;
+    });
+    const int result = runner.Run(&source, &dest);
+    const auto returnedAt = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_EQ(result, ZCancelled);
+    EXPECT_EQ(dest.Size(), 0);
+    RecordProperty(
+        "CancelLatencyMicroseconds",
+        std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(returnedAt - setAt).count()));
+}
+
+// A cancel set before the run is cleared by it.
+TEST_P(ThreadedRunControl, RunClearsAnEarlierCancel)
+{
+    ThreadedRunner runner(Which());
+    runner.Cancel() = true;
+    runner.ExpectCleanRun();
+}
+
+// ------------------------------------------------------------ exceptions
+
+class ReadFailure : public EReadError {
+public:
+    using EReadError::EReadError;
+};
+
+// A memory stream whose Read throws ReadFailure on its N-th call.
+class FailingReadStream : public TMemoryStream {
+public:
+    explicit FailingReadStream(int FailAt) : FFailAt(FailAt) {}
+    int32_t Read(void* Buffer, int32_t Count) override
+    {
+        if (++FReads == FFailAt)
+            throw ReadFailure("read failed");
+        return TMemoryStream::Read(Buffer, Count);
+    }
+
+private:
+    int FFailAt;
+    int FReads = 0;
+};
+
+class PumpFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An exception from Source, Dest or the pump leaves the run unchanged, on
+// the calling thread, with every worker ended; the object then runs again.
+TEST_P(ThreadedRunControl, ExceptionsPassThroughAndWorkersEnd)
+{
+    ThreadedRunner runner(Which());
+    {
+        FailingReadStream source(3);
+        TMemoryStream dest;
+        Assign(source, runner.Input);
+        EXPECT_THROW(runner.Run(&source, &dest), ReadFailure);
+    }
+    {
+        TMemoryStream source;
+        FailingWriteStream dest(100000);
+        Assign(source, runner.Input);
+        EXPECT_THROW(runner.Run(&source, &dest), SinkFailure);
+    }
+    {
+        TMemoryStream source, dest;
+        Assign(source, runner.Input);
+        int calls = 0;
+        PumpScope pump([&] {
+            if (++calls == 10)
+                throw PumpFailure("from the pump");
+        });
+        EXPECT_THROW(runner.Run(&source, &dest), PumpFailure);
+    }
+    EXPECT_EQ(ThreadCount(), FThreadsBefore);
+    runner.ExpectCleanRun();
+}
+
+// ------------------------------------------------- the run and its caller
+
+// A run started from inside the pump on the busy object is refused without
+// touching its streams; the run in progress goes on and succeeds.
+TEST_P(ThreadedRunControl, SecondRunOnABusyObjectIsRefused)
+{
+    ThreadedRunner runner(Which());
+    TMemoryStream source, dest;
+    Assign(source, runner.Input);
+    int nested = 1;
+    {
+        PumpScope pump([&] {
+            if (nested != 1)
+                return;
+            TMemoryStream otherSource, otherDest;
+            Assign(otherSource, "abc");
+            nested = runner.Run(&otherSource, &otherDest);
+            EXPECT_EQ(otherDest.Size(), 0);
+            EXPECT_EQ(otherSource.Position(), 3);
+        });
+        EXPECT_EQ(runner.Run(&source, &dest), Z_OK);
+    }
+    EXPECT_EQ(nested, Z_STREAM_ERROR);
+}
+
+// From the pump, progress rises to 100 without going back (the compressor's
+// through the values between); another thread reads it all the while; the
+// pump is called throughout.
+TEST_P(ThreadedRunControl, ProgressRisesAndThePumpRuns)
+{
+    ThreadedRunner runner(Which());
+    TMemoryStream source, dest;
+    Assign(source, runner.Input);
+    std::vector<int> seen;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            const int percent = runner.GetProgress();
+            EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
+        }
+    });
+    {
+        PumpScope pump([&] { seen.push_back(runner.GetProgress()); });
+        EXPECT_EQ(runner.Run(&source, &dest), Z_OK);
+    }
+    done = true;
+    reader.join();
+    ASSERT_GT(seen.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(runner.GetProgress(), 100);
+    if (Which() == Direction::Compress) {
+        EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 100; }), 10);
+    }
+}
+
+// A stream that records which threads call it.
+class ThreadRecordingStream : public TMemoryStream {
+public:
+    int32_t Read(void* Buffer, int32_t Count) override
+    {
+        Note();
+        return TMemoryStream::Read(Buffer, Count);
+    }
+    int32_t Write(const void* Buffer, int32_t Count) override
+    {
+        Note();
+        return TMemoryStream::Write(Buffer, Count);
+    }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override
+    {
+        Note();
+        return TMemoryStream::Seek(Offset, Origin);
+    }
+    void SetSize(int64_t NewSize) override
+    {
+        Note();
+        TMemoryStream::SetSize(NewSize);
+    }
+
+    bool OnlyThisThread() const { return FOthers.load() == 0; }
+
+private:
+    void Note()
+    {
+        if (std::this_thread::get_id() != FOwner)
+            ++FOthers;
+    }
+    std::thread::id FOwner = std::this_thread::get_id();
+    std::atomic<int> FOthers{0};
+};
+
+TEST_P(ThreadedRunControl, OnlyTheCallingThreadTouchesTheStreams)
+{
+    ThreadedRunner runner(Which());
+    ThreadRecordingStream source, dest;
+    Assign(source, runner.Input);
+    std::thread::id pumpedOn;
+    PumpScope pump([&] { pumpedOn = std::this_thread::get_id(); });
+    ASSERT_EQ(runner.Run(&source, &dest), Z_OK);
+    EXPECT_TRUE(source.OnlyThisThread());
+    EXPECT_TRUE(dest.OnlyThisThread());
+    EXPECT_EQ(pumpedOn, std::this_thread::get_id());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRuns, ThreadedRunControl, Values(Direction::Compress, Direction::Decompress));
+
+// Thread counts: 0 takes the hardware's, one works, more than there are
+// blocks starts no more workers than blocks; all give the same bytes.
+TEST(ThreadedCompressThreads, AnyCountGivesTheSameStream)
+{
+    const Bytes data = CompressibleData(size_t(ZThreadedBlockSize) * 3 + 17, 2);
+    Bytes first;
+    for (int threads : {0, 1, 3, 64}) {
+        TMemoryStream source, dest;
+        Assign(source, data);
+        int most = 0;
+        const int before = ThreadCount();
+        PumpScope pump([&] { most = std::max(most, ThreadCount() - before); });
+        TZLibThreadedCompressionStream compressor(threads);
+        ASSERT_EQ(compressor.Compress(&source, &dest, 4), Z_OK) << threads;
+        EXPECT_LE(most, 4) << "more workers than blocks at " << threads << " threads";
+        if (first.empty())
+            first = Content(dest);
+        EXPECT_TRUE(SameBytes(first, Content(dest))) << threads << " threads";
+    }
+}
+
+}  // namespace
+}  // namespace tztest

@@ -1,0 +1,334 @@
+// The threaded runs' output: round trips over sizes around the block size,
+// at every level and thread count, with the same bytes whatever the thread
+// count; Decompress giving zlib's result for every kind of stream; and the
+// contract they share with the stepped runs.
+#include <tuple>
+
+#include "ThreadedSupport.h"
+
+namespace tztest {
+namespace {
+
+using ::testing::Combine;
+using ::testing::TestWithParam;
+using ::testing::Values;
+using ::testing::ValuesIn;
+
+constexpr int64_t Block = ZThreadedBlockSize;
+constexpr int64_t Window = 32768;
+
+Bytes ThreadedCompress(const Bytes& Data, int Level, int Threads)
+{
+    TMemoryStream source, dest;
+    Assign(source, Data);
+    TZLibThreadedCompressionStream compressor(Threads);
+    EXPECT_EQ(compressor.Compress(&source, &dest, Level), Z_OK);
+    EXPECT_EQ(source.Position(), 0);
+    EXPECT_EQ(dest.Position(), 0);
+    return Content(dest);
+}
+
+// Decompress's result, with Dest's content (and its position checked).
+Inflated ThreadedDecompress(TMemoryStream& Source)
+{
+    TMemoryStream dest;
+    Assign(dest, "stale bytes");
+    TZLibThreadedDecompressionStream decompressor;
+    const int result = decompressor.Decompress(&Source, &dest);
+    EXPECT_EQ(Source.Position(), 0);
+    EXPECT_EQ(dest.Position(), 0);
+    if (result != Z_OK) {
+        EXPECT_EQ(dest.Size(), 0) << "Dest not empty after a failure";
+    }
+    return {result, Content(dest)};
+}
+
+Inflated ThreadedDecompress(const Bytes& Packed)
+{
+    TMemoryStream source;
+    Assign(source, Packed);
+    return ThreadedDecompress(source);
+}
+
+// ------------------------------------------------------------ round trips
+
+// Sizes that put the data's end on, just before and just after block
+// boundaries and the dictionary's reach, from none to several blocks.
+const int64_t RoundTripSizes[] = {
+    0,
+    1,
+    Window - 1,
+    Window + 1,
+    Block - 1,
+    Block,
+    Block + 1,
+    2 * Block,
+    3 * Block + Window + 7,
+    5 * Block - 1,
+};
+
+enum class Kind { Text, Random };
+
+void PrintTo(Kind Which, std::ostream* Out)
+{
+    *Out << (Which == Kind::Text ? "Text" : "Random");
+}
+
+class ThreadedRoundTrip : public TestWithParam<std::tuple<Kind, int64_t, int>> {
+protected:
+    Bytes Data() const
+    {
+        const auto [kind, size, level] = GetParam();
+        return kind == Kind::Text ? CompressibleData(size_t(size), uint32_t(size)) : RandomData(size_t(size));
+    }
+    int Level() const { return std::get<2>(GetParam()); }
+};
+
+// The output is one zlib stream that zlib reads back, the same bytes at 1,
+// 2 and many threads, within 1 % of compress2's size (plus the few bytes a
+// block's flush costs), and Decompress restores the data.
+TEST_P(ThreadedRoundTrip, OneStreamWhateverTheThreadCount)
+{
+    const Bytes data = Data();
+    const Bytes packed = ThreadedCompress(data, Level(), 1);
+    EXPECT_TRUE(SameBytes(packed, ThreadedCompress(data, Level(), 2)));
+    EXPECT_TRUE(SameBytes(packed, ThreadedCompress(data, Level(), 7)));
+    if (Level() == 0) {
+        EXPECT_TRUE(SameBytes(data, packed)) << "level 0 is a copy";
+        return;
+    }
+    const Inflated zlib = ZlibInflate(packed);
+    ASSERT_EQ(zlib.Result, Z_OK);
+    EXPECT_TRUE(SameBytes(data, zlib.Output));
+    const Bytes reference = ZlibCompress(data, Level());
+    const int64_t blocks = int64_t(data.size()) / Block + 1;
+    EXPECT_LE(double(packed.size()), double(reference.size()) * 1.01 + 8.0 * double(blocks));
+
+    const Inflated restored = ThreadedDecompress(packed);
+    ASSERT_EQ(restored.Result, Z_OK);
+    EXPECT_TRUE(SameBytes(data, restored.Output));
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAtEveryLevel, ThreadedRoundTrip,
+                         Combine(Values(Kind::Text), ValuesIn(RoundTripSizes),
+                                 Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9)));
+INSTANTIATE_TEST_SUITE_P(RandomAtSomeLevels, ThreadedRoundTrip,
+                         Combine(Values(Kind::Random), Values(Block - 1, 2 * Block + 1), Values(1, 6, 9)));
+
+// A source shorter than a block is one deflate run finished at its end:
+// the same bytes as compress2's, header and checksum included; so is the
+// empty source's 8-byte stream. Levels out of range are clamped as the
+// stepped runs clamp them.
+TEST(ThreadedCompress, ShortSourceGivesCompress2sBytes)
+{
+    const struct {
+        int Level, AsLevel;
+    } levels[] = {{1, 1}, {3, 3}, {6, 6}, {9, 9}, {-1, 1}, {-100, 1}, {10, 9}, {1000, 9}};
+    for (const auto& [level, asLevel] : levels)
+        for (size_t size : {size_t(0), size_t(100), size_t(Block - 1)}) {
+            const Bytes data = CompressibleData(size, 5);
+            EXPECT_TRUE(SameBytes(ZlibCompress(data, asLevel), ThreadedCompress(data, level, 3)))
+                << "level " << level << ", " << size << " bytes";
+        }
+    EXPECT_EQ(ThreadedCompress({}, 3, 1).size(), 8u);
+}
+
+// The stepped runs decode what the threaded compressor makes, and the
+// threaded decompressor what the stepped compressor makes.
+TEST(ThreadedCompress, SteppedRunsReadItsStreamsAndItReadsTheirs)
+{
+    const Bytes data = CompressibleData(size_t(3 * Block + 999), 9);
+    TMemoryStream source, packed, restored;
+    Assign(source, ThreadedCompress(data, 5, 4));
+    TZLibDecompressionStream stepped;
+    ASSERT_EQ(stepped.Decompress(&source, &restored), Z_OK);
+    EXPECT_TRUE(SameBytes(data, Content(restored)));
+
+    Assign(source, data);
+    TZLibCompressionStream steppedCompressor;
+    ASSERT_EQ(steppedCompressor.Compress(&source, &packed, 5), Z_OK);
+    const Inflated threaded = ThreadedDecompress(packed);
+    ASSERT_EQ(threaded.Result, Z_OK);
+    EXPECT_TRUE(SameBytes(data, threaded.Output));
+}
+
+// ----------------------------------------------- Decompress against zlib
+
+// A stream made by zlib with a preset dictionary.
+Bytes WithDictionary(const Bytes& Data)
+{
+    z_stream z{};
+    deflateInit(&z, 6);
+    const Bytes dictionary = "a preset dictionary";
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size()));
+    Bytes out(deflateBound(&z, uLong(Data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+    z.avail_in = uInt(Data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes Flipped(Bytes Data, size_t At)
+{
+    Data[At] = char(Data[At] ^ 0x55);
+    return Data;
+}
+
+struct StreamCase {
+    const char* Name;
+    Bytes (*Make)(const Bytes& Packed, const Bytes& Data);
+    int Expected;
+};
+
+const StreamCase StreamCases[] = {
+    {"whole", [](const Bytes& P, const Bytes&) { return P; }, Z_OK},
+    {"trailing_bytes", [](const Bytes& P, const Bytes&) { return P + "trailing garbage"; }, Z_OK},
+    {"empty", [](const Bytes&, const Bytes&) { return Bytes(); }, Z_BUF_ERROR},
+    {"header_only", [](const Bytes& P, const Bytes&) { return P.substr(0, 2); }, Z_BUF_ERROR},
+    {"cut_in_the_data", [](const Bytes& P, const Bytes&) { return P.substr(0, P.size() / 2); }, Z_BUF_ERROR},
+    {"cut_in_the_checksum", [](const Bytes& P, const Bytes&) { return P.substr(0, P.size() - 2); },
+     Z_BUF_ERROR},
+    {"bad_header", [](const Bytes& P, const Bytes&) { return Flipped(P, 1); }, Z_DATA_ERROR},
+    {"bad_checksum", [](const Bytes& P, const Bytes&) { return Flipped(P, P.size() - 1); }, Z_DATA_ERROR},
+    {"damaged_data", [](const Bytes& P, const Bytes&) { return Flipped(P, P.size() / 3); }, Z_DATA_ERROR},
+    {"gzip", [](const Bytes& P, const Bytes&) { return "\x1f\x8b\x08" + P; }, Z_DATA_ERROR},
+    {"preset_dictionary", [](const Bytes&, const Bytes& D) { return WithDictionary(D); }, Z_NEED_DICT},
+};
+
+// A memory stream that claims to be far larger than it is: Decompress
+// streams it through zlib's inflate instead of reading it whole.
+class HugeClaimStream : public TMemoryStream {
+public:
+    int64_t Size() override { return int64_t(1) << 40; }
+};
+
+enum class Path { Whole, Streamed };
+
+void PrintTo(Path Which, std::ostream* Out)
+{
+    *Out << (Which == Path::Whole ? "Whole" : "Streamed");
+}
+
+class DecompressLikeZlib : public TestWithParam<std::tuple<StreamCase, Path>> {};
+
+// Result and output equal zlib's inflate's, whether the stream is decoded
+// in one whole-buffer call or streamed.
+TEST_P(DecompressLikeZlib, SameResultAndOutput)
+{
+    const auto& [which, path] = GetParam();
+    const Bytes data = CompressibleData(size_t(2 * Block + 333), 21);
+    const Bytes stream = which.Make(ZlibCompress(data, 6), data);
+    const Inflated zlib = ZlibInflate(stream);
+    ASSERT_EQ(zlib.Result, which.Expected) << "the case is not what it says";
+
+    HugeClaimStream huge;
+    TMemoryStream plain;
+    TMemoryStream& source = path == Path::Whole ? plain : huge;
+    Assign(source, stream);
+    const Inflated ours = ThreadedDecompress(source);
+    EXPECT_EQ(ours.Result, zlib.Result);
+    EXPECT_TRUE(SameBytes(zlib.Output, ours.Output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecompressLikeZlib,
+                         Combine(ValuesIn(StreamCases), Values(Path::Whole, Path::Streamed)),
+                         [](const testing::TestParamInfo<std::tuple<StreamCase, Path>>& Info) {
+                             return std::string(std::get<0>(Info.param).Name) +
+                                    (std::get<1>(Info.param) == Path::Whole ? "_whole" : "_streamed");
+                         });
+
+// A large source whose start expands a thousandfold is judged too big for
+// one whole-buffer call and streamed on from where the judging stopped; a
+// large one that expands little is decoded whole. Both restore the data.
+TEST(ThreadedDecompress, LargeSourcesTakeEitherPathAndRestore)
+{
+    const Bytes noise = RandomData(size_t(5) << 20, 3);
+    const Bytes zerosThenNoise = Bytes(size_t(60) << 20, '\0') + noise;
+    for (const Bytes* data : {&noise, &zerosThenNoise}) {
+        const Inflated restored = ThreadedDecompress(ZlibCompress(*data, 1));
+        ASSERT_EQ(restored.Result, Z_OK);
+        EXPECT_TRUE(SameBytes(*data, restored.Output));
+    }
+}
+
+// ------------------------------------------------------------ the contract
+
+enum class Direction { Compress, Decompress };
+
+void PrintTo(Direction Which, std::ostream* Out)
+{
+    *Out << (Which == Direction::Compress ? "Compress" : "Decompress");
+}
+
+int RunOnce(Direction Which, TStream* Source, TStream* Dest)
+{
+    if (Which == Direction::Compress)
+        return TZLibThreadedCompressionStream(2).Compress(Source, Dest, 3);
+    return TZLibThreadedDecompressionStream().Decompress(Source, Dest);
+}
+
+class ThreadedContract : public TestWithParam<Direction> {
+protected:
+    const Bytes Data = CompressibleData(size_t(Block + 5000), 4);
+    Bytes Input() const { return GetParam() == Direction::Compress ? Data : ZlibCompress(Data, 3); }
+};
+
+// Source is read from its beginning whatever its position and left at 0;
+// Dest's old content is replaced and Dest is left at 0.
+TEST_P(ThreadedContract, ReadsFromTheStartAndReplacesDest)
+{
+    TMemoryStream source, dest;
+    Assign(source, Input());  // position at the end
+    Assign(dest, Bytes(size_t(3 * Block), 'x'));
+    ASSERT_EQ(RunOnce(GetParam(), &source, &dest), Z_OK);
+    EXPECT_EQ(source.Position(), 0);
+    EXPECT_EQ(dest.Position(), 0);
+    const Bytes out = Content(dest);
+    EXPECT_TRUE(SameBytes(Data, GetParam() == Direction::Compress ? ZlibInflate(out).Output : out));
+}
+
+// The same stream as Source and Dest, or a missing one, is refused before
+// either is touched.
+TEST_P(ThreadedContract, RefusesOneStreamAsBoth)
+{
+    TMemoryStream stream;
+    Assign(stream, Input());
+    stream.SetPosition(7);
+    EXPECT_EQ(RunOnce(GetParam(), &stream, &stream), Z_STREAM_ERROR);
+    EXPECT_TRUE(SameBytes(Input(), Content(stream)));
+    EXPECT_EQ(stream.Position(), 7);
+    EXPECT_EQ(RunOnce(GetParam(), &stream, nullptr), Z_STREAM_ERROR);
+    EXPECT_EQ(RunOnce(GetParam(), nullptr, &stream), Z_STREAM_ERROR);
+    EXPECT_EQ(stream.Position(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRuns, ThreadedContract, Values(Direction::Compress, Direction::Decompress));
+
+// Level 0 copies, touching neither FCancel nor the progress of the run
+// before it.
+TEST(ThreadedCompress, LevelZeroCopiesAndLeavesRunStateAlone)
+{
+    TZLibThreadedCompressionStream compressor(2);
+    TMemoryStream source, dest;
+    Assign(source, CompressibleData(size_t(2 * Block), 8));
+    compressor.FCancel = true;
+    ASSERT_EQ(compressor.Compress(&source, &dest, 0), Z_OK);
+    EXPECT_TRUE(compressor.FCancel);
+    EXPECT_EQ(compressor.GetProgress(), 100);
+    EXPECT_TRUE(SameBytes(Content(source), Content(dest)));
+    EXPECT_EQ(source.Position(), 0);
+    EXPECT_EQ(dest.Position(), 0);
+}
+
+TEST(ThreadedCompress, VersionIsZlibs)
+{
+    EXPECT_STREQ(TZLibThreadedCompressionStream().GetVersion(), zlibVersion());
+    EXPECT_STREQ(TZLibThreadedDecompressionStream().GetVersion(), zlibVersion());
+}
+
+}  // namespace
+}  // namespace tztest
