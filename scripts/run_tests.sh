@@ -164,7 +164,7 @@ run_fuzz() {
     -DTZLIB_BUILD_FUZZ=ON -DTZLIB_BUILD_BENCH=OFF -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_PERF=OFF \
     -DTZLIB_SANITIZE=fuzzer-no-link,address,undefined || return 1
   # The targets run side by side; each one's report follows when it ends.
-  local targets=(fuzz_decompress fuzz_roundtrip) pids=() i failed=0
+  local targets=(fuzz_decompress fuzz_roundtrip fuzz_threaded_decompress fuzz_threaded_roundtrip) pids=() i failed=0
   for target in "${targets[@]}"; do
     FUZZ_SECONDS=$fuzz_seconds fuzz/run.sh "$dir" "$target" >"$dir/$target.log" 2>&1 &
     pids+=($!)
