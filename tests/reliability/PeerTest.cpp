@@ -1,6 +1,6 @@
 // Real peers: streams that pigz and Python's zlib make of every corpus file
 // decode with Decompress, and the codec's streams decode with them, at every
-// level from 1 to 9.
+// level from 1 to 9; the same for the threaded runs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -82,46 +82,93 @@ protected:
         return pairs;
     }
 
+    // Streams the peer makes of every file decode with Decompressor.
+    template <class Decompressor>
+    void ExpectPeerStreamsDecodeWith(Decompressor& D)
+    {
+        Pairs packed = FromCorpus(".peer.zz");
+        ASSERT_TRUE(Succeeds(ThePeer().Compress(Level(), packed)));
+        for (const auto& [original, stream] : packed) {
+            TMemoryStream source, restored;
+            source.LoadFromFile(stream);
+            ASSERT_EQ(D.Decompress(&source, &restored), Z_OK) << original;
+            EXPECT_TRUE(Content(restored) == ReadFile(original)) << original;
+        }
+    }
+
+    // Streams Compressor makes of every file decode with the peer.
+    template <class Compressor>
+    void ExpectStreamsDecodeWithThePeer(Compressor& C)
+    {
+        Pairs packed = FromCorpus(".codec.zz");
+        for (const auto& [original, stream] : packed) {
+            TMemoryStream source, dest;
+            source.LoadFromFile(original);
+            ASSERT_EQ(C.Compress(&source, &dest, Level()), Z_OK) << original;
+            dest.SaveToFile(stream);
+        }
+        Pairs restored;
+        for (const auto& [original, stream] : packed)
+            restored.emplace_back(stream, stream + ".out");
+        ASSERT_TRUE(Succeeds(ThePeer().Decompress(restored)));
+        for (size_t i = 0; i < packed.size(); ++i)
+            EXPECT_TRUE(ReadFile(restored[i].second) == ReadFile(packed[i].first)) << packed[i].first;
+    }
+
     std::vector<std::string> FFiles;
     TempDir FDir;
 };
 
 TEST_P(RealPeer, PeerStreamsDecodeWithDecompress)
 {
-    Pairs packed = FromCorpus(".peer.zz");
-    ASSERT_TRUE(Succeeds(ThePeer().Compress(Level(), packed)));
     TZLibDecompressionStream decompressor;
-    for (const auto& [original, stream] : packed) {
-        TMemoryStream source, restored;
-        source.LoadFromFile(stream);
-        ASSERT_EQ(decompressor.Decompress(&source, &restored), Z_OK) << original;
-        EXPECT_TRUE(Content(restored) == ReadFile(original)) << original;
-    }
+    ExpectPeerStreamsDecodeWith(decompressor);
 }
 
 TEST_P(RealPeer, CodecStreamsDecodeWithThePeer)
 {
-    Pairs packed = FromCorpus(".codec.zz");
     TZLibCompressionStream compressor;
-    for (const auto& [original, stream] : packed) {
-        TMemoryStream source, dest;
-        source.LoadFromFile(original);
-        ASSERT_EQ(compressor.Compress(&source, &dest, Level()), Z_OK) << original;
-        dest.SaveToFile(stream);
+    ExpectStreamsDecodeWithThePeer(compressor);
+}
+
+// The threaded runs with the same peers, on the corpus files when they are
+// there and always on generated data of several blocks.
+class ThreadedPeer : public RealPeer {
+protected:
+    void SetUp() override
+    {
+        if (!Succeeds(ThePeer().Probe))
+            GTEST_SKIP() << ThePeer().Name << " is not installed";
+        FFiles = CorpusFiles();
+        const std::string generated = FDir.File("generated.txt");
+        tztest::WriteFile(generated, tztest::CompressibleData(size_t(3 * ZThreadedBlockSize + 4321), 7));
+        FFiles.push_back(generated);
     }
-    Pairs restored;
-    for (const auto& [original, stream] : packed)
-        restored.emplace_back(stream, stream + ".out");
-    ASSERT_TRUE(Succeeds(ThePeer().Decompress(restored)));
-    for (size_t i = 0; i < packed.size(); ++i)
-        EXPECT_TRUE(ReadFile(restored[i].second) == ReadFile(packed[i].first)) << packed[i].first;
+};
+
+TEST_P(ThreadedPeer, PeerStreamsDecodeWithDecompress)
+{
+    TZLibThreadedDecompressionStream decompressor;
+    ExpectPeerStreamsDecodeWith(decompressor);
+}
+
+TEST_P(ThreadedPeer, CodecStreamsDecodeWithThePeer)
+{
+    TZLibThreadedCompressionStream compressor(3);
+    ExpectStreamsDecodeWithThePeer(compressor);
+}
+
+std::string PeerAndLevel(const testing::TestParamInfo<std::tuple<int, int>>& Info)
+{
+    return std::string(Peers[std::get<0>(Info.param)].Name) + "_level" +
+           std::to_string(std::get<1>(Info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels1To9, RealPeer,
                          testing::Combine(testing::Range(0, int(std::size(Peers))), testing::Range(1, 10)),
-                         [](const testing::TestParamInfo<std::tuple<int, int>>& Info) {
-                             return std::string(Peers[std::get<0>(Info.param)].Name) + "_level" +
-                                    std::to_string(std::get<1>(Info.param));
-                         });
+                         PeerAndLevel);
+INSTANTIATE_TEST_SUITE_P(Levels1To9, ThreadedPeer,
+                         testing::Combine(testing::Range(0, int(std::size(Peers))), testing::Range(1, 10)),
+                         PeerAndLevel);
 
 }  // namespace

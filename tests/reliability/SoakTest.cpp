@@ -1,8 +1,10 @@
 // Load: the bench's stress loop over a 1 MiB file for thousands of round
-// trips. Resident memory must stay flat after a warm-up (a leak of zlib's
-// state or of a stream's memory would show within a few rounds), and the
-// data must come through unchanged.
+// trips, and as many round trips of the threaded runs under the Qt pump.
+// Resident memory must stay flat after a warm-up (a leak of zlib's state or
+// of a stream's memory would show within a few rounds), no worker thread
+// may be left behind, and the data must come through unchanged.
 #include <cstdio>
+#include <filesystem>
 
 #include <QCoreApplication>
 
@@ -92,6 +94,54 @@ TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
     EXPECT_EQ(tztest::ReadFile("raw.dat"), Raw);
     Click(Form->Button1);
     EXPECT_EQ(tztest::ReadFile("UnZiped.dat"), Raw) << "the data came through the loop unchanged";
+}
+
+// Threads of this process now.
+int ThreadCount()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// 1 MiB of C text: zlib's header, each copy numbered.
+std::string OneMiBOfText()
+{
+    const std::string header = ReadFileBytes("/usr/include/zlib.h");
+    std::string text;
+    for (int copy = 0; text.size() < (size_t(1) << 20); ++copy)
+        text += "/* copy " + std::to_string(copy) + " */\n" + header;
+    text.resize(size_t(1) << 20);
+    return text;
+}
+
+TEST(ThreadedSoak, ThousandsOfRoundTripsKeepMemoryAndThreadsFlat)
+{
+    const std::string raw = OneMiBOfText();
+    InstallQtMessagePump();
+    TZLibThreadedCompressionStream compressor;
+    TZLibThreadedDecompressionStream decompressor;
+    const int threadsBefore = ThreadCount();
+    std::vector<int64_t> resident;
+    resident.reserve(RoundTrips);
+    for (int round = 0; round < RoundTrips; ++round) {
+        if (round >= WarmUpRounds)
+            resident.push_back(reliability::CurrentMemoryUse().Resident);
+        TMemoryStream source, packed, restored;
+        reliability::Assign(source, raw);
+        ASSERT_EQ(compressor.Compress(&source, &packed, 3), 0) << "round " << round;
+        ASSERT_EQ(decompressor.Decompress(&packed, &restored), 0) << "round " << round;
+        ASSERT_TRUE(reliability::Content(restored) == raw) << "round " << round;
+        ASSERT_EQ(ThreadCount(), threadsBefore) << "round " << round;
+    }
+    const int64_t lowest = *std::min_element(resident.begin(), resident.end());
+    const int64_t highest = *std::max_element(resident.begin(), resident.end());
+    std::printf("threaded soak: %d round trips; resident after warm-up %.1f MiB, drift %.0f KiB\n",
+                RoundTrips, resident.front() / 1048576.0, (highest - lowest) / 1024.0);
+#ifndef TZLIB_UNDER_ASAN
+    EXPECT_LE(highest - lowest, AllowedDrift);
+#endif
 }
 
 }  // namespace
