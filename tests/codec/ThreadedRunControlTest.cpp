@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ThreadedSupport.h"
+#include "TestSupport.h"
 
 namespace tztest {
 namespace {

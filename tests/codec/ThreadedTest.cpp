@@ -4,7 +4,7 @@
 // contract they share with the stepped runs.
 #include <tuple>
 
-#include "ThreadedSupport.h"
+#include "TestSupport.h"
 
 namespace tztest {
 namespace {

@@ -62,11 +62,16 @@ protected:
     {
         if (!Succeeds(ThePeer().Probe))
             GTEST_SKIP() << ThePeer().Name << " is not installed";
+        AddCorpusFiles();
+        if (FFiles.empty())
+            GTEST_SKIP() << "corpora missing";
+    }
+
+    void AddCorpusFiles()
+    {
         for (const std::string& name : CorpusNames())
             if (std::string path = CorpusFile(name); !path.empty())
                 FFiles.push_back(path);
-        if (FFiles.empty())
-            GTEST_SKIP() << "corpora missing";
     }
 
     const Peer& ThePeer() const { return Peers[std::get<0>(GetParam())]; }
@@ -139,9 +144,9 @@ protected:
     {
         if (!Succeeds(ThePeer().Probe))
             GTEST_SKIP() << ThePeer().Name << " is not installed";
-        FFiles = CorpusFiles();
+        AddCorpusFiles();
         const std::string generated = FDir.File("generated.txt");
-        tztest::WriteFile(generated, tztest::CompressibleData(size_t(3 * ZThreadedBlockSize + 4321), 7));
+        WriteFile(generated, CompressibleData(size_t(3 * ZThreadedBlockSize + 4321), 7));
         FFiles.push_back(generated);
     }
 };

@@ -4,7 +4,6 @@
 // of a stream's memory would show within a few rounds), no worker thread
 // may be left behind, and the data must come through unchanged.
 #include <cstdio>
-#include <filesystem>
 
 #include <QCoreApplication>
 
@@ -96,19 +95,10 @@ TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
     EXPECT_EQ(tztest::ReadFile("UnZiped.dat"), Raw) << "the data came through the loop unchanged";
 }
 
-// Threads of this process now.
-int ThreadCount()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
-}
-
 // 1 MiB of C text: zlib's header, each copy numbered.
 std::string OneMiBOfText()
 {
-    const std::string header = ReadFileBytes("/usr/include/zlib.h");
+    const std::string header = tztest::ReadFile("/usr/include/zlib.h");
     std::string text;
     for (int copy = 0; text.size() < (size_t(1) << 20); ++copy)
         text += "/* copy " + std::to_string(copy) + " */\n" + header;
@@ -122,18 +112,18 @@ TEST(ThreadedSoak, ThousandsOfRoundTripsKeepMemoryAndThreadsFlat)
     InstallQtMessagePump();
     TZLibThreadedCompressionStream compressor;
     TZLibThreadedDecompressionStream decompressor;
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = tztest::ThreadCount();
     std::vector<int64_t> resident;
     resident.reserve(RoundTrips);
     for (int round = 0; round < RoundTrips; ++round) {
         if (round >= WarmUpRounds)
-            resident.push_back(reliability::CurrentMemoryUse().Resident);
+            resident.push_back(tztest::CurrentMemoryUse().Resident);
         TMemoryStream source, packed, restored;
-        reliability::Assign(source, raw);
+        tztest::Assign(source, raw);
         ASSERT_EQ(compressor.Compress(&source, &packed, 3), 0) << "round " << round;
         ASSERT_EQ(decompressor.Decompress(&packed, &restored), 0) << "round " << round;
-        ASSERT_TRUE(reliability::Content(restored) == raw) << "round " << round;
-        ASSERT_EQ(ThreadCount(), threadsBefore) << "round " << round;
+        ASSERT_TRUE(tztest::Content(restored) == raw) << "round " << round;
+        ASSERT_EQ(tztest::ThreadCount(), threadsBefore) << "round " << round;
     }
     const int64_t lowest = *std::min_element(resident.begin(), resident.end());
     const int64_t highest = *std::max_element(resident.begin(), resident.end());

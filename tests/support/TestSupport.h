@@ -11,5 +11,6 @@
 #include "Memory.h"
 #include "Pump.h"
 #include "TestStreams.h"
+#include "Threads.h"
 #include "Zlib.h"
 #include "ZlibProbes.h"

@@ -26,6 +26,36 @@ uint32_t Adler32(const Bytes& Data)
         adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(Data.data()), uInt(Data.size())));
 }
 
+Inflated ZlibInflate(const uint8_t* Data, size_t Size, size_t Limit)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return {Z_MEM_ERROR, {}};
+    z.next_in = const_cast<Bytef*>(Data);
+    z.avail_in = uInt(Size);
+    Bytes output;
+    int err;
+    do {
+        unsigned char chunk[65536];
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        err = inflate(&z, Z_NO_FLUSH);
+        output.append(reinterpret_cast<char*>(chunk), sizeof chunk - z.avail_out);
+    } while (err == Z_OK && output.size() <= Limit);
+    inflateEnd(&z);
+    if (output.size() > Limit)
+        return {err, {}, 0, true};
+    if (err == Z_STREAM_END)
+        return {Z_OK, output, Size - z.avail_in};
+    // Z_BUF_ERROR here means the input ran out before the stream ended.
+    return {err, {}};
+}
+
+Inflated ZlibInflate(const Bytes& Data)
+{
+    return ZlibInflate(reinterpret_cast<const uint8_t*>(Data.data()), Data.size());
+}
+
 Bytes Compressed(const Bytes& Data, int Level)
 {
     TMemoryStream source, packed;

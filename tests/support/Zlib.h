@@ -2,6 +2,7 @@
 // function of byte strings, and a crafted zlib stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Bytes.h"
@@ -21,6 +22,18 @@ Bytes Compressed(const Bytes& Data, int Level);
 // What the codec's Decompress makes of Packed; throws Exception unless the
 // run returns Z_OK.
 Bytes Decompressed(const Bytes& Packed);
+
+// What zlib's inflate makes of the zlib stream at the start of Data, given
+// all at once; bytes after the end of the stream are ignored, as the codec
+// ignores them.
+struct Inflated {
+    int Result;              // 0, or the zlib code that stopped inflate
+    Bytes Output;            // on success only
+    size_t Used = 0;         // bytes of Data that the stream took up
+    bool OverLimit = false;  // inflate made more than Limit bytes; stopped
+};
+Inflated ZlibInflate(const uint8_t* Data, size_t Size, size_t Limit = SIZE_MAX);
+Inflated ZlibInflate(const Bytes& Data);
 
 // A zlib stream that expands to Size zero bytes, about a thousandth of that.
 Bytes ZeroBomb(int64_t Size);

@@ -1,0 +1,35 @@
+// The process's threads, and a watchdog that turns a hang into a failure.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tztest {
+
+// Threads of this process now (entries of /proc/self/task).
+int ThreadCount();
+
+// Aborts the test program, naming What, unless it is destroyed within
+// Limit: a run that hangs fails instead of stalling the suite until CTest's
+// timeout.
+class Watchdog {
+public:
+    Watchdog(std::string What, std::chrono::seconds Limit);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    void Watch(std::chrono::seconds Limit);
+
+    std::string FWhat;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FDone = false;
+    std::thread FThread;
+};
+
+}  // namespace tztest
