@@ -13,9 +13,9 @@
 
 #include "Contenders.h"
 #include "Data.h"
-#include "Files.h"
 #include "Generated.h"
 #include "Perf.h"
+#include "RealData.h"
 
 namespace {
 
@@ -33,12 +33,6 @@ std::deque<Input>& Inputs()
 {
     static std::deque<Input> inputs;
     return inputs;
-}
-
-Bytes ReadFile(const fs::path& Path)
-{
-    const std::string data = tztest::ReadFile(Path);
-    return Bytes(data.begin(), data.end());
 }
 
 std::vector<fs::path> CorpusFiles(const PerfOptions& Options)
@@ -119,7 +113,7 @@ void DecompressBench(benchmark::State& State, const Input* In)
 void RegisterCodecBenchmarks(const PerfOptions& Options)
 {
     for (const fs::path& file : CorpusFiles(Options))
-        AddInput(InputName(file, Options), ReadFile(file));
+        AddInput(InputName(file, Options), ReadBytes(file));
     size_t generated = Options.Smoke ? 64 * KiB : 4 * MiB;
     AddInput("generated/text-" + SizeName(generated), GeneratedText::Instance().Bytes(generated));
     const std::string random = tztest::RandomData(generated, 7);

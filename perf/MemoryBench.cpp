@@ -4,11 +4,9 @@
 //   peak       the probe's VmHWM
 //   baseline   VmHWM before it loaded anything (program and libraries)
 //   overhead   peak - (input + compressed size), what the round trip adds
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
 #include "Files.h"
@@ -27,22 +25,7 @@ using tztest::GeneratedText;
 // Runs the probe in Folder; returns its "key=value" lines.
 std::map<std::string, double> RunProbe(const fs::path& Folder)
 {
-    std::string command = "cd '" + Folder.string() + "' && '" TZPERF_PROBE "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot start " TZPERF_PROBE);
-    std::map<std::string, double> values;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::istringstream in(line);
-        std::string key;
-        double value;
-        if (std::getline(in, key, '=') && in >> value)
-            values[key] = value;
-    }
-    if (pclose(pipe) != 0 || values.count("peak_kib") == 0)
-        throw std::runtime_error("the probe failed");
-    return values;
+    return RunKeyValues("cd '" + Folder.string() + "' && '" TZPERF_PROBE "'", "peak_kib");
 }
 
 bool MatchesGenerated(const fs::path& File, uint64_t Size)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ void RegisterCodecBenchmarks(const PerfOptions& Options);
 void RegisterScaleBenchmarks(const PerfOptions& Options);
 void RegisterMemoryBenchmarks(const PerfOptions& Options);
 void RegisterPumpBenchmarks(const PerfOptions& Options);
+void RegisterThreadedBenchmarks(const PerfOptions& Options);
+void RegisterGrowthBenchmarks(const PerfOptions& Options);
 
 // Runs Body; an exception marks the benchmark as failed (SkipWithError)
 // and makes the program's exit status non-zero.
@@ -38,6 +41,11 @@ double Median(std::vector<double> Values);
 // (for UseManualTime). Returns the seconds of every run, per run.
 std::vector<std::vector<double>> TimeInTurn(benchmark::State& State,
                                             const std::vector<std::function<void()>>& Runs, size_t Reported);
+
+// Runs Command through the shell and returns the "key=value" lines it
+// printed. Throws std::runtime_error when it cannot start, fails, or
+// prints no line with the key Required.
+std::map<std::string, double> RunKeyValues(const std::string& Command, const std::string& Required);
 
 // "16MiB", "512KiB", "100000B"
 std::string SizeName(uint64_t Bytes);

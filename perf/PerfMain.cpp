@@ -59,6 +59,8 @@ int main(int argc, char** argv)
         RegisterPumpBenchmarks(options);
         RegisterScaleBenchmarks(options);
         RegisterMemoryBenchmarks(options);
+        RegisterThreadedBenchmarks(options);
+        RegisterGrowthBenchmarks(options);
     } catch (const std::exception& e) {
         std::cerr << "tzperf: " << e.what() << "\n";
         return 1;

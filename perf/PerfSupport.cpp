@@ -2,6 +2,9 @@
 // and the naming of sizes.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
 
 #include "Perf.h"
 
@@ -69,4 +72,23 @@ std::string SizeName(uint64_t Bytes)
     if (Bytes % KiB == 0)
         return std::to_string(Bytes / KiB) + "KiB";
     return std::to_string(Bytes) + "B";
+}
+
+std::map<std::string, double> RunKeyValues(const std::string& Command, const std::string& Required)
+{
+    FILE* pipe = popen(Command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot start " + Command);
+    std::map<std::string, double> values;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream in(line);
+        std::string key;
+        double value;
+        if (std::getline(in, key, '=') && in >> value)
+            values[key] = value;
+    }
+    if (pclose(pipe) != 0 || values.count(Required) == 0)
+        throw std::runtime_error("failed: " + Command);
+    return values;
 }

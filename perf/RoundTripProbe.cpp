@@ -2,12 +2,20 @@
 // folder (raw.dat in; Ziped.dat and UnZiped.dat out), then prints its peak
 // resident memory as "key=value" lines for tzperf. A process of its own per
 // measurement, so that nothing else has touched its memory.
+//
+// tzperf_probe threaded SIZE THREADS: instead compresses SIZE bytes of
+// generated text from one memory stream into another with the threaded
+// compressor at level 3 on THREADS workers, and prints the peak and the
+// sizes of both streams.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "Generated.h"
 #include "TZLIB.h"
 
 namespace {
@@ -23,27 +31,48 @@ long PeakKiB()
     return -1;
 }
 
+int ThreadedCompress(int64_t Size, int Threads)
+{
+    long baseline = PeakKiB();
+    TMemoryStream source, dest;
+    tztest::TGeneratedStream generated(Size);
+    source.CopyFrom(&generated, 0);
+    TZLibThreadedCompressionStream compressor(Threads);
+    int result = compressor.Compress(&source, &dest, 3);
+    std::cout << "baseline_kib=" << baseline << "\npeak_kib=" << PeakKiB()
+              << "\nsource_bytes=" << source.Size() << "\ndest_bytes=" << dest.Size() << "\nresult=" << result
+              << "\n";
+    return result == 0 ? 0 : 1;
+}
+
+int RoundTrip()
+{
+    long baseline = PeakKiB();
+    auto source = std::make_unique<TMemoryStream>();
+    source->LoadFromFile("raw.dat");
+    if (source->Size() == 0)
+        return 1;
+    auto dest = std::make_unique<TMemoryStream>();
+    auto compressor = std::make_unique<TZLibCompressionStream>();
+    auto decompressor = std::make_unique<TZLibDecompressionStream>();
+    int packed = compressor->Compress(source.get(), dest.get(), 3);
+    dest->SaveToFile("Ziped.dat");
+    source->Clear();
+    int restored = decompressor->Decompress(dest.get(), source.get());
+    source->SaveToFile("UnZiped.dat");
+    std::cout << "baseline_kib=" << baseline << "\npeak_kib=" << PeakKiB() << "\ncompress_result=" << packed
+              << "\ndecompress_result=" << restored << "\n";
+    return packed == 0 && restored == 0 ? 0 : 1;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     try {
-        long baseline = PeakKiB();
-        auto source = std::make_unique<TMemoryStream>();
-        source->LoadFromFile("raw.dat");
-        if (source->Size() == 0)
-            return 1;
-        auto dest = std::make_unique<TMemoryStream>();
-        auto compressor = std::make_unique<TZLibCompressionStream>();
-        auto decompressor = std::make_unique<TZLibDecompressionStream>();
-        int packed = compressor->Compress(source.get(), dest.get(), 3);
-        dest->SaveToFile("Ziped.dat");
-        source->Clear();
-        int restored = decompressor->Decompress(dest.get(), source.get());
-        source->SaveToFile("UnZiped.dat");
-        std::cout << "baseline_kib=" << baseline << "\npeak_kib=" << PeakKiB()
-                  << "\ncompress_result=" << packed << "\ndecompress_result=" << restored << "\n";
-        return packed == 0 && restored == 0 ? 0 : 1;
+        if (argc == 4 && std::strcmp(argv[1], "threaded") == 0)
+            return ThreadedCompress(std::atoll(argv[2]), std::atoi(argv[3]));
+        return RoundTrip();
     } catch (const std::exception& e) {
         std::cerr << "tzperf_probe: " << e.what() << "\n";
         return 1;

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Prints the table of performance targets from tzperf's JSON output.
+"""Prints the tables of performance targets from tzperf's JSON output.
 
-Usage: report.py TZPERF.json [--details]
+Usage: report.py TZPERF.json [--two-cores TZPERF-2.json] [--scaling FILE.dat] [--details]
+
+TZPERF.json is a run on all cores; TZPERF-2.json, when given, a run of the
+Threaded/ and Growth/ benchmarks on two (taskset -c 0,1), shown beside it.
+--scaling writes the thread-scaling figures of TZPERF.json for gnuplot.
 """
 import json
 import statistics
@@ -92,8 +96,143 @@ def details(runs):
                   f"| {run['ratio']:.3f} | {run['floor']:.3f} | {run['over_floor']:.3f} |")
 
 
+# ------------------------------------------------ the threaded classes
+
+MiB = 1 << 20
+LIBDEFLATE_LIMIT = 64 * MiB
+
+
+def ok(runs, prefix):
+    return {name: run for name, run in runs.items() if name.startswith(prefix) and not run.get("error_occurred")}
+
+
+def one(runs, prefix):
+    found = ok(runs, prefix)
+    return next(iter(found.values())) if found else None
+
+
+def cores(runs):
+    compress = one(runs, "Threaded/Compress/")
+    return int(compress["threads"]) if compress else None
+
+
+def decompress_split(runs):
+    found = ok(runs, "Threaded/Decompress/")
+    small = {n: r for n, r in found.items() if r["bytes"] <= LIBDEFLATE_LIMIT}
+    large = {n: r for n, r in found.items() if r["bytes"] > LIBDEFLATE_LIMIT}
+    return small, large
+
+
+def spread(chosen, key):
+    values = [run[key] for run in chosen.values()]
+    return f"{min(values):.3f}–{max(values):.3f} over {len(values)} inputs" if values else "not run"
+
+
+def threaded_rows(runs):
+    """(what, target text, passes(measured), measured, detail) per target; measured None when not run."""
+    n = cores(runs)
+    compress = one(runs, "Threaded/Compress/")
+    files = one(runs, "Threaded/FileToFile/")
+    small, large = decompress_split(runs)
+    memory = one(runs, "Threaded/Memory/")
+    limit = 1 / 8 if n is None or n > 2 else 1 / 1.8
+
+    def at_most(bound):
+        return lambda measured: measured <= bound
+
+    gaps = {"compress": compress} | {name.removeprefix("Threaded/"): run for name, run in (small | large).items()}
+    gaps = {k: v for k, v in gaps.items() if v}
+    worst_cpu = max((r["gap_oncpu_ms"] for r in gaps.values()), default=None)
+    worst_wall = max((r["gap_ms"] for r in gaps.values()), default=None)
+    return [
+        ("threaded Compress level 3 / compress2 level 3, memory to memory, real data",
+         "≤ 1/8 (15 cores), ≤ 1/1.8 (2)", at_most(limit), compress and compress["ratio"],
+         compress and f"{compress['bytes'] / MiB:.0f} MiB, compress2 {compress['compress2_MBps']:.0f} MB/s"),
+        ("the same, file to file through TFileStream / `pigz -p N -3 -z`", "< 1", lambda measured: measured < 1, files and files["ratio"],
+         files and f"pigz {files['pigz_ms']:.0f} ms, ours {files['real_time']:.0f} ms; size / pigz's {files['size_vs_pigz']:.4f}"),
+        ("output size / compress2's, level 3", "≤ 1.01", at_most(1.01), compress and compress["size_ratio"], ""),
+        ("threaded Decompress / uncompress, outputs ≤ 64 MiB (median)", "≤ 0.60", at_most(0.60),
+         median_of(small, "ratio"), spread(small, "ratio")),
+        ("the same, outputs > 64 MiB (worst)", "≤ 1.10", at_most(1.10),
+         max((r["ratio"] for r in large.values()), default=None), spread(large, "ratio")),
+        ("largest pump gap, not counting time runnable off the CPU (median of runs; worst run kind)", "≤ 1 ms", at_most(1.0),
+         worst_cpu, ", ".join(f"{k} {v['gap_oncpu_ms']:.2f} (blocked {v['gap_blocked_ms']:.2f})"
+                              for k, v in gaps.items())),
+        ("the same in wall-clock time, all cores busy during Compress (median of runs; worst run kind)", "≤ 5 ms", at_most(5.0),
+         worst_wall, ", ".join(f"{k} {v['gap_ms']:.2f}" for k, v in gaps.items())),
+        ("peak memory − (Source + Dest), threaded Compress of 1 GiB", "≤ 64 MiB", at_most(64.0),
+         memory and memory["overhead_MiB"],
+         memory and f"{memory['bytes'] / MiB:.0f} MiB generated text, program baseline {memory['baseline_MiB']:.1f} MiB included"),
+    ]
+
+
+def info_rows(runs):
+    """(what, measured text) of the figures without a target."""
+    rows = []
+    loops = ok(runs, "Threaded/WaitLoop/")
+    if loops:
+        rows.append(("bare 300 µs wait loop, largest pump gap wall / on CPU (ms): idle, one busy thread per CPU, "
+                     "the same at nice 10 and at nice 19",
+                     "; ".join(f"{n.split('/')[-1]} {r['gap_ms']:.2f} / {r['gap_oncpu_ms']:.2f}" for n, r in loops.items())))
+    regrow = one(runs, "Growth/Regrow/")
+    if regrow:
+        rows.append((f"regrowing a block of {regrow['bytes'] / MiB:.0f} MiB (ms): realloc of a heap block / "
+                     "TMemoryStream (mremap)",
+                     f"{regrow['realloc_ms']:.2f} / {regrow['stream_ms']:.3f} (a memcpy of it {regrow['memcpy_ms']:.2f}; "
+                     f"realloc moved {regrow['realloc_moved'] * 100:.0f} %)"))
+    for name, run in ok(runs, "Growth/").items():
+        if "Decompress" in name:
+            rows.append((f"largest pump gap of a {name.split('/')[1].lower()} Decompress of {run['bytes'] / MiB:.0f} MiB "
+                         "into a growing destination, wall (ms): realloc / TMemoryStream",
+                         f"{run['realloc_gap_ms']:.2f} / {run['gap_ms']:.2f} (on CPU {run['realloc_gap_oncpu_ms']:.2f} / "
+                         f"{run['gap_oncpu_ms']:.2f})"))
+    return rows
+
+
+def verdict(measured, passes):
+    if measured is None:
+        return "n/a", "not run"
+    return fmt(measured), "yes" if passes(measured) else "NO"
+
+
+def threaded_table(all_runs, two_runs):
+    n = cores(all_runs)
+    columns = [(f"{n} cores" if n else "all cores", threaded_rows(all_runs))]
+    if two_runs is not None:
+        columns.append(("2 cores", threaded_rows(two_runs)))
+    print("\n| what | target | " + " | ".join(f"{c} | met" for c, _ in columns) + " | detail |")
+    print("|---|---|" + "---:|---|" * len(columns) + "---|")
+    for i, (what, target, _, _, _) in enumerate(columns[0][1]):
+        cells = []
+        for _, rows in columns:
+            _, _, passes, measured, _ = rows[i]
+            cells += verdict(measured, passes)
+        details = "; ".join(f"{c}: {rows[i][4]}" for c, rows in columns if rows[i][4])
+        print(f"| {what} | {target} | " + " | ".join(cells) + f" | {details} |")
+    infos = [dict(info_rows(runs)) for _, runs in [(None, all_runs)] + ([(None, two_runs)] if two_runs else [])]
+    print("\n| figure | " + " | ".join(c for c, _ in columns) + " |")
+    print("|---|" + "---|" * len(columns))
+    for what in infos[0]:
+        print(f"| {what} | " + " | ".join(info.get(what, "not run") for info in infos) + " |")
+
+
+def write_scaling(runs, path):
+    points = sorted((int(r["threads"]), r) for r in ok(runs, "Threaded/Scaling/").values())
+    with open(path, "w") as f:
+        f.write(f"# threads ours_s ours_file_s pigz_s compress2_s; input {points[0][1]['bytes'] / MiB:.0f} MiB\n"
+                if points else "# no Threaded/Scaling runs\n")
+        for threads, run in points:
+            f.write(f"{threads} {run['ours_s']:.6f} {run['ours_file_s']:.6f} {run['pigz_s']:.6f} {run['compress2_s']:.6f}\n")
+
+
+def option(name):
+    return sys.argv[sys.argv.index(name) + 1] if name in sys.argv else None
+
+
 def main():
     runs = load(sys.argv[1])
+    two_cores = option("--two-cores")
+    two_runs = load(two_cores) if two_cores else None
     rows = [
         codec_row(runs, "Codec/Compress/L3/", "Compress level 3 / compress2 level 3, median over corpus files ≥ 100 KB",
                   1.03),
@@ -107,8 +246,12 @@ def main():
     for what, target, measured, met, detail in rows:
         verdict = met if isinstance(met, str) else "yes" if met else "NO"
         print(f"| {what} | {target} | {measured} | {verdict} | {detail} |")
-    for name in failed(runs):
-        print(f"FAILED: {name}: {runs[name].get('error_message', '')}")
+    threaded_table(runs, two_runs)
+    if option("--scaling"):
+        write_scaling(runs, option("--scaling"))
+    for label, chosen in [("", runs), ("2 cores: ", two_runs or {})]:
+        for name in failed(chosen):
+            print(f"FAILED: {label}{name}: {chosen[name].get('error_message', '')}")
     if "--details" in sys.argv:
         details(runs)
 

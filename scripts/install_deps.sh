@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   xvfb xauth xdotool wmctrl openbox x11-utils imagemagick locales
   clang libclang-rt-dev valgrind
-  pigz python3 dpkg-dev file desktop-file-utils
+  pigz python3 dpkg-dev file desktop-file-utils gnuplot-nox
 )
 
 missing=()

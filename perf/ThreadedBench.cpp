@@ -1,0 +1,406 @@
+// Threaded/...: the threaded compressor and decompressor against zlib's
+// one-shot calls and pigz, timed in turn in every iteration, on real data
+// (RealData.h) and, when present, the large corpus files. "threads:N" is
+// the number of workers; N = all is the CPUs this process may run on, so
+// `taskset -c 0,1 tzperf` measures on 2.
+//
+//   Threaded/Compress/L3/<input>/threads:N     memory to memory
+//       ratio       threaded / compress2 level 3 (median over iterations)
+//       size_ratio  output size / compress2's
+//   Threaded/FileToFile/L3/<input>/threads:N   TFileStream to TFileStream
+//       ratio       threaded / `pigz -p N -3 -z` on the same files
+//   Threaded/Decompress/<input>                memory to memory
+//       ratio       threaded / uncompress into a buffer of the right size
+//   Threaded/Scaling/threads:T                 T = 1 .. all, for the chart
+//       ours_s, ours_file_s, pigz_s, compress2_s  (medians, seconds)
+//   Threaded/WaitLoop/<load>                   a bare loop that sleeps
+//       300 us and pumps, with no load, with a busy thread per CPU, and
+//       with those threads at nice 10 (as the workers run) and at nice 19:
+//       what the scheduler alone does to the gaps, and what a lower
+//       priority of the busy threads changes.
+//
+// The runs of the threaded classes pump through PumpGaps: gap_ms and
+// gap_oncpu_ms are the medians over iterations of each run's largest gap
+// between two pump calls, wall-clock and without the time the calling
+// thread sat runnable but off the CPU; gap_blocked_ms the part of the
+// latter that it slept or was blocked (on a lock, say).
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Contenders.h"
+#include "Files.h"
+#include "Perf.h"
+#include "PumpGaps.h"
+#include "RealData.h"
+
+#ifndef TZPERF_PROBE
+#define TZPERF_PROBE "tzperf_probe"
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sample {
+    std::string Name;
+    Bytes Data;
+    Bytes Packed;  // compress2 at level 3
+};
+
+// Samples live for the whole program; registered benchmarks refer to them.
+const Sample* AddSample(std::string Name, Bytes Data)
+{
+    static std::deque<Sample> samples;
+    Bytes packed = Packed(Data, 3);
+    samples.push_back({std::move(Name), std::move(Data), std::move(packed)});
+    return &samples.back();
+}
+
+void Require(bool Condition, const std::string& What)
+{
+    if (!Condition)
+        throw std::runtime_error(What);
+}
+
+TMemoryStream& Filled(TMemoryStream& Stream, const Bytes& Data)
+{
+    Stream.Clear();
+    Stream.WriteBuffer(Data.data(), int32_t(Data.size()));
+    Stream.SetPosition(0);
+    return Stream;
+}
+
+void RequireRestores(const Bytes& Packed, const Bytes& Original, const char* Who)
+{
+    Bytes restored(Original.size());
+    Require(OneShotUncompress(Packed, restored) == Original.size() && restored == Original,
+            std::string(Who) + "'s output does not restore the input");
+}
+
+// `pigz -p Threads -3 -z -c In > Out`, started directly (no shell).
+void RunPigz(const std::string& In, const std::string& Out, int Threads)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string threads = std::to_string(Threads);
+    std::string in = In;
+    char pigz[] = "pigz", p[] = "-p", level[] = "-3", zlib[] = "-z", toStdout[] = "-c";
+    char* argv[] = {pigz, p, threads.data(), level, zlib, toStdout, in.data(), nullptr};
+    pid_t child;
+    int error = posix_spawnp(&child, "pigz", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Require(error == 0, "cannot start pigz (scripts/install_deps.sh installs it)");
+    int status = 0;
+    Require(::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            "pigz failed");
+}
+
+// Median over the iterations of the time of run A over that of run B.
+double MedianRatio(const std::vector<double>& A, const std::vector<double>& B)
+{
+    std::vector<double> ratio;
+    for (size_t i = 0; i < A.size(); ++i)
+        ratio.push_back(A[i] / B[i]);
+    return Median(ratio);
+}
+
+void ReportCommon(benchmark::State& State, const Bytes& Input, const GapFigures* Gaps)
+{
+    State.SetBytesProcessed(int64_t(Input.size()) * State.iterations());
+    State.counters["bytes"] = double(Input.size());
+    if (Gaps) {
+        State.counters["gap_ms"] = Median(Gaps->WallMs);
+        State.counters["gap_oncpu_ms"] = Median(Gaps->OnCpuMs);
+        State.counters["gap_blocked_ms"] = Median(Gaps->BlockedMs);
+    }
+}
+
+// The source file of a file-to-file comparison and the outputs of both.
+struct CompressFiles {
+    explicit CompressFiles(const Bytes& Data)
+    {
+        TFileStream file(Source, fmCreate);
+        file.WriteBuffer(Data.data(), int32_t(Data.size()));
+    }
+
+    int CompressOurs(TZLibThreadedCompressionStream& Compressor)
+    {
+        TFileStream in(Source, fmOpenRead);
+        TFileStream out(Ours, fmCreate);
+        return Compressor.Compress(&in, &out, 3);
+    }
+
+    tztest::TempDir Folder;
+    std::string Source = Folder.File("in"), Ours = Folder.File("ours.z"), Pigz = Folder.File("pigz.z");
+};
+
+// ------------------------------------------------------------ compress
+
+void CompressBench(benchmark::State& State, const Sample* In, int Threads)
+{
+    Guarded(State, [&] {
+        TMemoryStream source, dest;
+        Filled(source, In->Data);
+        TZLibThreadedCompressionStream threaded(Threads);
+        Bytes oneShot(CompressedCapacity(In->Data.size()));
+        size_t oneShotSize = 0;
+        int result = 0;
+        GapFigures gaps;
+        std::vector<std::vector<double>> seconds =
+            TimeInTurn(State,
+                       {[&] { gaps.Record([&] { result = threaded.Compress(&source, &dest, 3); }); },
+                        [&] { oneShotSize = OneShotCompress(In->Data, oneShot, 3); }},
+                       0);
+        Require(result == 0, "Compress failed: " + std::to_string(result));
+        RequireRestores(Content(dest), In->Data, "the threaded compressor");
+        ReportCommon(State, In->Data, &gaps);
+        State.counters["ratio"] = MedianRatio(seconds[0], seconds[1]);
+        State.counters["size_ratio"] = double(dest.Size()) / double(oneShotSize);
+        State.counters["compress2_MBps"] = double(In->Data.size()) / Median(seconds[1]) / 1e6;
+        State.counters["threads"] = Threads;
+    });
+}
+
+void FileToFileBench(benchmark::State& State, const Sample* In, int Threads)
+{
+    Guarded(State, [&] {
+        CompressFiles files(In->Data);
+        TZLibThreadedCompressionStream threaded(Threads);
+        int result = 0;
+        std::vector<std::vector<double>> seconds =
+            TimeInTurn(State,
+                       {[&] { result = files.CompressOurs(threaded); },
+                        [&] { RunPigz(files.Source, files.Pigz, Threads); }},
+                       0);
+        Require(result == 0, "Compress failed: " + std::to_string(result));
+        RequireRestores(ReadBytes(files.Ours), In->Data, "the threaded compressor");
+        RequireRestores(ReadBytes(files.Pigz), In->Data, "pigz");
+        ReportCommon(State, In->Data, nullptr);
+        State.counters["ratio"] = MedianRatio(seconds[0], seconds[1]);
+        State.counters["pigz_ms"] = Median(seconds[1]) * 1e3;
+        State.counters["size_vs_pigz"] =
+            double(fs::file_size(files.Ours)) / double(fs::file_size(files.Pigz));
+        State.counters["threads"] = Threads;
+    });
+}
+
+// ---------------------------------------------------------- decompress
+
+void DecompressBench(benchmark::State& State, const Sample* In)
+{
+    Guarded(State, [&] {
+        TMemoryStream source, dest;
+        Filled(source, In->Packed);
+        TZLibThreadedDecompressionStream threaded;
+        Bytes oneShot(In->Data.size());
+        int result = 0;
+        GapFigures gaps;
+        std::vector<std::vector<double>> seconds =
+            TimeInTurn(State,
+                       {[&] { gaps.Record([&] { result = threaded.Decompress(&source, &dest); }); },
+                        [&] { OneShotUncompress(In->Packed, oneShot); }},
+                       0);
+        Require(result == 0, "Decompress failed: " + std::to_string(result));
+        Require(Content(dest) == In->Data, "the threaded decompressor's output differs from the input");
+        ReportCommon(State, In->Data, &gaps);
+        State.counters["ratio"] = MedianRatio(seconds[0], seconds[1]);
+        State.counters["uncompress_MBps"] = double(In->Data.size()) / Median(seconds[1]) / 1e6;
+    });
+}
+
+// ------------------------------------------------------------- scaling
+
+void ScalingBench(benchmark::State& State, const Sample* In, int Threads)
+{
+    Guarded(State, [&] {
+        CompressFiles files(In->Data);
+        TMemoryStream memory, dest;
+        Filled(memory, In->Data);
+        TZLibThreadedCompressionStream threaded(Threads);
+        Bytes oneShot(CompressedCapacity(In->Data.size()));
+        int result = 0, fileResult = 0;
+        std::vector<std::vector<double>> seconds =
+            TimeInTurn(State,
+                       {[&] { result = threaded.Compress(&memory, &dest, 3); },
+                        [&] { fileResult = files.CompressOurs(threaded); },
+                        [&] { RunPigz(files.Source, files.Pigz, Threads); },
+                        [&] { OneShotCompress(In->Data, oneShot, 3); }},
+                       0);
+        Require(result == 0 && fileResult == 0, "Compress failed");
+        ReportCommon(State, In->Data, nullptr);
+        State.counters["threads"] = Threads;
+        State.counters["ours_s"] = Median(seconds[0]);
+        State.counters["ours_file_s"] = Median(seconds[1]);
+        State.counters["pigz_s"] = Median(seconds[2]);
+        State.counters["compress2_s"] = Median(seconds[3]);
+    });
+}
+
+// ----------------------------------------------------------- wait loop
+
+// One thread per CPU that spins until the object goes.
+class Spinners {
+public:
+    // Niceness: added to each spinner's (0 leaves them at the caller's).
+    Spinners(int Count, int Niceness)
+    {
+        for (int i = 0; i < Count; ++i)
+            FThreads.emplace_back([this, Niceness] {
+                if (Niceness > 0)
+                    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), Niceness);
+                while (!FStop.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~Spinners()
+    {
+        FStop = true;
+        for (std::thread& thread : FThreads)
+            thread.join();
+    }
+    Spinners(const Spinners&) = delete;
+    Spinners& operator=(const Spinners&) = delete;
+
+private:
+    std::atomic<bool> FStop{false};
+    std::vector<std::thread> FThreads;
+};
+
+// The loop beside Spinning threads that spin at Niceness.
+void WaitLoopBench(benchmark::State& State, int Spinning, int Niceness, double Seconds)
+{
+    Guarded(State, [&] {
+        GapFigures gaps;
+        for (auto _ : State) {
+            Spinners spinners(Spinning, Niceness);
+            PumpGaps pump;
+            State.SetIterationTime(TimeOf([&] {
+                auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+                while (std::chrono::steady_clock::now() < end) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    pump.Mark();
+                }
+            }));
+            gaps.Add(pump);
+        }
+        State.counters["gap_ms"] = Median(gaps.WallMs);
+        State.counters["gap_oncpu_ms"] = Median(gaps.OnCpuMs);
+        State.counters["threads"] = Spinning;
+        State.counters["niceness"] = Niceness;
+    });
+}
+
+// -------------------------------------------------------------- memory
+
+void PeakMemoryBench(benchmark::State& State, uint64_t Size, int Threads)
+{
+    Guarded(State, [&] {
+        for (auto _ : State) {
+            std::map<std::string, double> probe;
+            State.SetIterationTime(TimeOf([&] {
+                probe = RunKeyValues("'" TZPERF_PROBE "' threaded " + std::to_string(Size) + " " +
+                                         std::to_string(Threads),
+                                     "peak_kib");
+            }));
+            Require(probe["source_bytes"] == double(Size), "the probe's source has the wrong size");
+            double peak = probe["peak_kib"] * 1024;
+            State.counters["peak_MiB"] = peak / MiB;
+            State.counters["baseline_MiB"] = probe["baseline_kib"] * 1024 / MiB;
+            State.counters["overhead_MiB"] = (peak - probe["source_bytes"] - probe["dest_bytes"]) / MiB;
+            State.counters["threads"] = Threads;
+            State.counters["bytes"] = double(Size);
+        }
+    });
+}
+
+// ---------------------------------------------------------- registering
+
+int UsableCpus()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return int(std::max(1u, std::thread::hardware_concurrency()));
+    return CPU_COUNT(&set);
+}
+
+benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* Bench, int Iterations)
+{
+    return Bench->UseManualTime()->Iterations(Iterations)->Unit(benchmark::kMillisecond);
+}
+
+std::string Threads(int Count)
+{
+    return "/threads:" + std::to_string(Count);
+}
+
+}  // namespace
+
+void RegisterThreadedBenchmarks(const PerfOptions& Options)
+{
+    const int cpus = UsableCpus();
+    const bool smoke = Options.Smoke;
+    // Above the threaded decompressor's 64 MiB limit for one whole call.
+    const size_t large = smoke ? 3 * MiB : 96 * MiB;
+    Bytes real = RealData(large);
+    const Sample* all = AddSample("real-" + SizeName(large), real);
+    std::vector<const Sample*> small;
+    for (size_t size :
+         smoke ? std::vector<size_t>{256 * KiB} : std::vector<size_t>{4 * MiB, 16 * MiB, 32 * MiB, 60 * MiB})
+        small.push_back(
+            AddSample("real-" + SizeName(size), Bytes(real.begin(), real.begin() + ptrdiff_t(size))));
+    std::string corpora = Options.Corpora + "/large-canterbury";
+    if (!smoke && Options.Files.empty())
+        for (const std::string& file : FilesUnder(corpora))
+            small.push_back(AddSample(fs::relative(file, Options.Corpora).generic_string(), ReadBytes(file)));
+
+    int runs = smoke ? 1 : 7;
+    Timed(benchmark::RegisterBenchmark(("Threaded/Compress/L3/" + all->Name + Threads(cpus)).c_str(),
+                                       CompressBench, all, cpus),
+          runs);
+    Timed(benchmark::RegisterBenchmark(("Threaded/FileToFile/L3/" + all->Name + Threads(cpus)).c_str(),
+                                       FileToFileBench, all, cpus),
+          runs);
+    for (const Sample* in : small)
+        Timed(benchmark::RegisterBenchmark(("Threaded/Decompress/" + in->Name).c_str(), DecompressBench, in),
+              smoke ? 1 : 9);
+    Timed(benchmark::RegisterBenchmark(("Threaded/Decompress/" + all->Name).c_str(), DecompressBench, all),
+          runs);
+
+    const Sample* scaling =
+        smoke ? small.front()
+              : AddSample("real-32MiB", Bytes(real.begin(), real.begin() + ptrdiff_t(32 * MiB)));
+    for (int threads = 1; threads <= cpus; ++threads)
+        Timed(benchmark::RegisterBenchmark(("Threaded/Scaling" + Threads(threads)).c_str(), ScalingBench,
+                                           scaling, threads),
+              smoke ? 1 : 3);
+
+    // The workers run at nice 10.
+    for (auto [name, spinning, niceness] :
+         {std::tuple{"idle", 0, 0}, std::tuple{"busy", cpus, 0}, std::tuple{"busy-nice10", cpus, 10},
+          std::tuple{"busy-nice19", cpus, 19}})
+        Timed(benchmark::RegisterBenchmark(("Threaded/WaitLoop/" + std::string(name)).c_str(), WaitLoopBench,
+                                           spinning, niceness, smoke ? 0.01 : 0.3),
+              smoke ? 1 : 9);
+
+    uint64_t peakSize = smoke ? 16 * MiB : GiB;
+    Timed(benchmark::RegisterBenchmark(("Threaded/Memory/" + SizeName(peakSize) + Threads(cpus)).c_str(),
+                                       PeakMemoryBench, peakSize, cpus),
+          1);
+}
