@@ -24,6 +24,8 @@ total_passed=0
 total_failed=0
 total_skipped=0
 summary=()
+skip_reasons=$root/build/skip-reasons.txt  # one line per skipped test: its reason
+mkdir -p build && : >"$skip_reasons"
 
 skipped=77  # status of a variant whose tool is missing
 
@@ -49,6 +51,29 @@ count_junit() {
   total_passed=$((total_passed + ${tests:-0} - ${failures:-0} - ${skips:-0}))
   total_failed=$((total_failed + ${failures:-0}))
   total_skipped=$((total_skipped + ${skips:-0}))
+  skip_reasons_of "$report" >>"$skip_reasons"
+}
+
+# The reason of every skipped test of a JUnit report, one a line: the text
+# after GoogleTest's "Skipped" line, or a script's "SKIP:"/"SKIPPED:" line.
+skip_reasons_of() {
+  python3 - "$1" <<'EOF'
+import re, sys
+import xml.etree.ElementTree as tree
+for case in tree.parse(sys.argv[1]).getroot().iter("testcase"):
+    if case.get("status") != "notrun" or case.find("skipped") is None:
+        continue
+    out = case.findtext("system-out") or ""
+    found = re.search(r": Skipped\n(.+)", out) or re.search(r"^SKIP(?:PED)?: (.+)$", out, re.M)
+    print(found.group(1).strip() if found else "no reason given")
+EOF
+}
+
+# The skips of the whole run, counted by reason, most frequent first.
+print_skip_reasons() {
+  [ -s "$skip_reasons" ] || return 0
+  echo "skipped, by reason:"
+  sort "$skip_reasons" | uniq -c | sort -rn | sed 's/^ */  /'
 }
 
 # One result that is not a CTest run: passed, failed or skipped.
@@ -99,20 +124,12 @@ run_asan() {
 }
 
 # What memcheck runs: the codec tests less the round trips of the large
-# corpus and of multi-MiB data (zlib under memcheck is slow, and smaller
-# inputs reach the same code), and the reliability tests' in-process faults
-# and cut-short streams (an address-space limit does not mix with valgrind).
-valgrind_codec_filter='-*large_canterbury*:*4194304*:*3145729*'
-valgrind_reliability_filter='MemoryExhaustion.*IntoAStream*:*DamagedStream.EveryPrefix*fields_c*'
-
-# GoogleTest prints parameters that have no printer byte by byte, padding
-# included; that reading of uninitialised bytes is GoogleTest's, not ours.
-write_valgrind_suppressions() {
-  local kind
-  for kind in Value8 Cond; do
-    printf '{\n  gtest-prints-parameter-padding-%s\n  Memcheck:%s\n  ...\n  fun:*PrintBytesInObjectTo*\n}\n' "$kind" "$kind"
-  done >"$1"
-}
+# corpus, of the C++ library's shared object and of multi-MiB data (zlib
+# under memcheck is slow, and smaller inputs reach the same code), and the
+# reliability tests' in-process faults and cut-short streams (an
+# address-space limit does not mix with valgrind).
+valgrind_codec_filter='-*large_canterbury*:*libstdc*:*4194304*:*3145729*'
+valgrind_reliability_filter='MemoryExhaustion.*IntoAStream*:*DamagedStream.EveryPrefix*zconf_h*'
 
 run_valgrind() {
   if ! have valgrind; then
@@ -121,7 +138,6 @@ run_valgrind() {
   fi
   local dir=build/tests-plain
   build_plain || return 1
-  write_valgrind_suppressions "$dir/valgrind.supp"
   local failed=0
   memcheck "$dir" tests/codec/codec_tests "$valgrind_codec_filter" || failed=1
   memcheck "$dir" tests/reliability/reliability_tests "$valgrind_reliability_filter" || failed=1
@@ -137,7 +153,6 @@ memcheck() {
     GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
       valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
       --errors-for-leak-kinds=definite,indirect --track-origins=yes --quiet \
-      --suppressions="$dir/valgrind.supp" \
       "$dir/$test" --gtest_brief=1 --gtest_filter="$filter" >"$dir/memcheck.$shard.log" 2>&1 &
     pids+=($!)
   done
@@ -200,4 +215,5 @@ echo
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
 echo "tests: $total_passed passed, $total_failed failed, $total_skipped skipped"
+print_skip_reasons
 exit $overall

@@ -12,70 +12,74 @@
 
 namespace {
 
-struct TControlDesign {
-    const char* Name;
-    const char* QtClass;
-    int Left, Top, Width, Height;
-    const char* Caption;
+// The form as Main.ui designs it: uic's set-up on a plain widget, which
+// gives every control its designed class, place, size and caption and the
+// form its dynamic properties, and none of what the form adds when it opens.
+class TDesign {
+public:
+    TDesign() { FUi.setupUi(&FWidget); }
+
+    const QWidget& Form() const { return FWidget; }
+    const QWidget* Control(const char* Name) const { return FWidget.findChild<QWidget*>(Name); }
+    int Property(const char* Name) const { return FWidget.property(Name).toInt(); }
+
+private:
+    QWidget FWidget;
+    Ui::TForm1 FUi;
 };
 
-const TControlDesign Controls[] = {
-    {"Label1", "QLabel", 200, 24, 3, 16, ""},
-    {"Label2", "QLabel", 200, 48, 3, 16, ""},
-    {"Label3", "QLabel", 200, 72, 3, 16, ""},
-    {"Label4", "QLabel", 72, 24, 96, 16, "Compress Time"},
-    {"Label5", "QLabel", 56, 48, 112, 16, "Decompress Time"},
-    {"Label6", "QLabel", 96, 72, 73, 16, "ZLib version"},
-    {"Button1", "QPushButton", 80, 96, 169, 25, "Start"},
-    {"Button2", "QPushButton", 80, 136, 169, 25, "Stress"},
-};
+// The form's controls, as Main.h names them.
+const char* const Controls[] = {"Label1", "Label2", "Label3",  "Label4",
+                                "Label5", "Label6", "Button1", "Button2"};
 
-class ControlAsItOpens : public BenchTest, public ::testing::WithParamInterface<TControlDesign> {};
+class ControlAsItOpens : public BenchTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ControlAsItOpens, StandsWhereDesignedWithItsCaption)
 {
-    const TControlDesign& Design = GetParam();
-    auto* Control = Form->findChild<QWidget*>(Design.Name);
+    const TDesign Design;
+    const QWidget* Designed = Design.Control(GetParam());
+    ASSERT_NE(Designed, nullptr) << "not in Main.ui";
+    auto* Control = Form->findChild<QWidget*>(GetParam());
     ASSERT_NE(Control, nullptr);
-    EXPECT_STREQ(Control->metaObject()->className(), Design.QtClass);
+    EXPECT_STREQ(Control->metaObject()->className(), Designed->metaObject()->className());
     EXPECT_EQ(Control->parentWidget(), Form);
-    EXPECT_EQ(Control->x(), Design.Left);
-    EXPECT_EQ(Control->y(), Design.Top);
-    EXPECT_EQ(Control->height(), Design.Height);
+    EXPECT_EQ(Control->pos(), Designed->pos());
+    EXPECT_EQ(Control->height(), Designed->height());
     EXPECT_TRUE(Control->isVisible());
     EXPECT_TRUE(Control->isEnabled());
 
     if (auto* Button = qobject_cast<QPushButton*>(Control)) {
-        EXPECT_EQ(Button->width(), Design.Width);
-        EXPECT_EQ(Button->text().toStdString(), Design.Caption);
+        EXPECT_EQ(Button->width(), Designed->width());
+        EXPECT_EQ(Button->text(), qobject_cast<const QPushButton*>(Designed)->text());
         return;
     }
     auto* Label = qobject_cast<QLabel*>(Control);
     ASSERT_NE(Label, nullptr);
-    EXPECT_EQ(Label->text().toStdString(), Design.Caption);
+    EXPECT_EQ(Label->text(), qobject_cast<const QLabel*>(Designed)->text());
     EXPECT_TRUE(Label->alignment() & Qt::AlignLeft);
     if (Label->text().isEmpty()) {
-        EXPECT_EQ(Label->width(), Design.Width);
+        EXPECT_EQ(Label->width(), Designed->width());
     } else {
         // Auto-sized to its text in whatever font stands in, and clear of
-        // the value column at x 200.
+        // the column of values that starts at Label1.
         EXPECT_GE(Label->width(), Label->fontMetrics().horizontalAdvance(Label->text()));
-        EXPECT_LT(Label->x() + Label->width(), 200);
+        EXPECT_LT(Label->x() + Label->width(), Design.Control("Label1")->x());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Design, ControlAsItOpens, ::testing::ValuesIn(Controls),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         [](const auto& Info) { return std::string(Info.param); });
 
 TEST_F(BenchTest, FormOpensAsDesigned)
 {
+    const TDesign Design;
     EXPECT_EQ(Form->objectName(), "Form1");
-    EXPECT_EQ(Form->windowTitle(), "Form1");
-    EXPECT_EQ(Form->pos(), QPoint(449, 234));
-    EXPECT_EQ(Form->size(), QSize(337, 270));
+    EXPECT_EQ(Form->windowTitle(), Design.Form().windowTitle());
+    EXPECT_EQ(Form->pos(), QPoint(Design.Property("Left"), Design.Property("Top")));
+    EXPECT_EQ(Form->size(), Design.Form().size());
     EXPECT_EQ(Application->MainForm(), Form);
-    EXPECT_EQ(QFontInfo(Form->font()).pixelSize(), 13);
-    EXPECT_EQ(QFontInfo(Form->Label1->font()).pixelSize(), 13);
+    EXPECT_EQ(QFontInfo(Form->font()).pixelSize(), -Design.Property("FontHeight"));
+    EXPECT_EQ(QFontInfo(Form->Label1->font()).pixelSize(), -Design.Property("FontHeight"));
     EXPECT_FALSE(StressEnabled);
 }
 
@@ -98,6 +102,11 @@ struct TTextCase {
     const char* Given;
     const char* Expected;
 };
+
+void PrintTo(const TTextCase& Case, std::ostream* Out)
+{
+    *Out << '"' << Case.Given << "\" -> \"" << Case.Expected << '"';
+}
 
 class ErrorBoxTextRule : public ::testing::TestWithParam<TTextCase> {};
 
@@ -124,7 +133,7 @@ TEST_P(ApplicationTitleRule, IsTheFileNameUpToItsFirstDotInLowerCaseAfterTheFirs
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ApplicationTitleRule,
-    ::testing::Values(TTextCase{"C:/x/Project1.exe", "Project1"}, TTextCase{"tzbench", "tzbench"},
+    ::testing::Values(TTextCase{"/home/ada/src/Bench2.app", "Bench2"}, TTextCase{"tzbench", "tzbench"},
                       TTextCase{"/usr/local/bin/tzbench", "tzbench"}, TTextCase{"MY.APP.bin", "My"},
                       TTextCase{"/opt/TZBench", "Tzbench"}, TTextCase{"/opt/.hidden", ""},
                       TTextCase{"/opt/\xc3\x89T\xc3\x89.x", "\xc3\x89t\xc3\xa9"}));
@@ -135,6 +144,11 @@ struct TGuardCase {
     void (*Throw)();
     const char* Shown;
 };
+
+void PrintTo(const TGuardCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
 
 class ExceptionGuard : public BenchTest, public ::testing::WithParamInterface<TGuardCase> {};
 

@@ -1,5 +1,4 @@
 // "Start": the timed round trip of raw.dat into Ziped.dat and UnZiped.dat.
-#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -10,19 +9,12 @@
 #include <QRegularExpression>
 
 #include "BenchFixture.h"
+#include "Data.h"
+#include "Zlib.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A file path as a test name: letters and digits kept, the rest "_".
-std::string TestNameOf(std::string Path)
-{
-    for (char& C : Path)
-        if (!std::isalnum(static_cast<unsigned char>(C)))
-            C = '_';
-    return Path;
-}
 
 bool IsSeconds(const QString& Caption)
 {
@@ -30,32 +22,12 @@ bool IsSeconds(const QString& Caption)
     return Fixed6.match(Caption).hasMatch();
 }
 
-std::string Inflated(const std::string& ZlibStream, size_t ExpectedSize)
-{
-    std::string Out(ExpectedSize, '\0');
-    uLongf OutSize = static_cast<uLongf>(Out.size());
-    const int Result =
-        uncompress(reinterpret_cast<Bytef*>(Out.data()), &OutSize,
-                   reinterpret_cast<const Bytef*>(ZlibStream.data()), static_cast<uLong>(ZlibStream.size()));
-    EXPECT_EQ(Result, Z_OK);
-    Out.resize(OutSize);
-    return Out;
-}
-
-// Ziped.dat is a level-3 zlib stream of Raw, UnZiped.dat equals Raw.
+// Ziped.dat is the codec's level-3 stream of Raw, UnZiped.dat equals Raw.
+// (The codec's tests own what that stream holds.)
 void ExpectRoundTripFiles(const std::string& Raw)
 {
-    const std::string Ziped = tztest::ReadFile("Ziped.dat");
-    ASSERT_GE(Ziped.size(), 6u);
-    EXPECT_EQ(static_cast<unsigned char>(Ziped[0]), 0x78);
-    EXPECT_EQ(static_cast<unsigned char>(Ziped[1]), 0x5E);
-    const uLong Adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(Raw.data()),
-                                static_cast<uInt>(Raw.size()));
-    const std::string Trailer = Ziped.substr(Ziped.size() - 4);
-    for (int Byte = 0; Byte < 4; ++Byte)
-        EXPECT_EQ(static_cast<unsigned char>(Trailer[Byte]), (Adler >> (24 - 8 * Byte)) & 0xFF)
-            << "Adler-32 byte " << Byte;
-    EXPECT_TRUE(Inflated(Ziped, Raw.size()) == Raw) << "Ziped.dat does not inflate to raw.dat";
+    EXPECT_TRUE(tztest::SameBytes(tztest::Compressed(Raw, 3), tztest::ReadFile("Ziped.dat")))
+        << "Ziped.dat is not the level-3 stream of raw.dat";
     EXPECT_TRUE(tztest::ReadFile("UnZiped.dat") == Raw) << "UnZiped.dat differs from raw.dat";
 }
 
@@ -69,11 +41,21 @@ void ExpectLabelsOfARoundTrip(TForm1* Form)
             << "label not widened to its text";
 }
 
-class StartOnCorpusFile : public BenchTest, public ::testing::WithParamInterface<const char*> {};
+struct TRawInput {
+    const char* Name;
+    std::string (*Make)();
+};
 
-TEST_P(StartOnCorpusFile, WritesBothFilesAndShowsTimesAndVersion)
+void PrintTo(const TRawInput& Input, std::ostream* Out)
 {
-    CORPUS_BYTES_OR_SKIP(Raw, GetParam());
+    *Out << Input.Name;
+}
+
+class StartOnRealInput : public BenchTest, public ::testing::WithParamInterface<TRawInput> {};
+
+TEST_P(StartOnRealInput, WritesBothFilesAndShowsTimesAndVersion)
+{
+    const std::string Raw = GetParam().Make();
     WriteRaw(Raw);
     Click(Form->Button1);
 
@@ -83,15 +65,19 @@ TEST_P(StartOnCorpusFile, WritesBothFilesAndShowsTimesAndVersion)
     EXPECT_EQ(tztest::ReadFile("raw.dat"), Raw) << "raw.dat is left as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpora, StartOnCorpusFile,
-                         ::testing::Values("artificial/a.txt", "canterbury/alice29.txt",
-                                           "artificial/random.txt", "calgary/pic"),
-                         [](const auto& Info) { return TestNameOf(Info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, StartOnRealInput,
+    ::testing::Values(TRawInput{"OneByte", [] { return std::string("a"); }},
+                      TRawInput{"Text", [] { return tztest::RealText(150000); }},
+                      TRawInput{"Random", [] { return tztest::RandomData(100000); }},
+                      TRawInput{"SharedLibrary",
+                                [] { return tztest::ReadRealFile(tztest::SystemFile("system/libz.so")); }}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(BenchTest, StartTwiceReplacesFilesAndLabels)
 {
-    CORPUS_BYTES_OR_SKIP(First, "canterbury/alice29.txt");
-    CORPUS_BYTES_OR_SKIP(Second, "calgary/paper5");
+    const std::string First = tztest::RealText(150000);
+    const std::string Second = tztest::RealText(12000);
     WriteRaw(First);
     Click(Form->Button1);
     for (QLabel* Value : {Form->Label1, Form->Label2, Form->Label3})
@@ -137,11 +123,16 @@ struct TBlockedOutput {
     bool ZipedWritten;
 };
 
+void PrintTo(const TBlockedOutput& Case, std::ostream* Out)
+{
+    *Out << Case.Blocked << " blocked";
+}
+
 class StartWithBlockedOutput : public BenchTest, public ::testing::WithParamInterface<TBlockedOutput> {};
 
 TEST_P(StartWithBlockedOutput, ShowsTheCreateErrorAndStopsThere)
 {
-    CORPUS_BYTES_OR_SKIP(Raw, "calgary/paper5");
+    const std::string Raw = tztest::RealText(12000);
     WriteRaw(Raw);
     fs::create_directory(GetParam().Blocked);
     Click(Form->Button1);
@@ -151,7 +142,7 @@ TEST_P(StartWithBlockedOutput, ShowsTheCreateErrorAndStopsThere)
     EXPECT_EQ(Form->Label3->text().toStdString(), zlibVersion());
     if (GetParam().ZipedWritten) {
         EXPECT_TRUE(IsSeconds(Form->Label2->text()));
-        EXPECT_EQ(Inflated(tztest::ReadFile("Ziped.dat"), Raw.size()), Raw);
+        EXPECT_TRUE(tztest::SameBytes(tztest::Compressed(Raw, 3), tztest::ReadFile("Ziped.dat")));
     } else {
         EXPECT_TRUE(Form->Label2->text().isEmpty());
         EXPECT_FALSE(fs::exists("UnZiped.dat"));
@@ -162,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, StartWithBlockedOutput,
     ::testing::Values(TBlockedOutput{"Ziped.dat", "Cannot create file Ziped.dat.", false},
                       TBlockedOutput{"UnZiped.dat", "Cannot create file UnZiped.dat.", true}),
-    [](const auto& Info) { return TestNameOf(Info.param.Blocked); });
+    [](const auto& Info) { return tztest::AsTestName(Info.param.Blocked); });
 
 // Makes the locales built for the tests available; restores the "C" locale
 // and the search path on every way out.
@@ -182,7 +173,7 @@ public:
 
 TEST_F(BenchTest, TimesUseAFullStopUnderADecimalCommaLocale)
 {
-    CORPUS_BYTES_OR_SKIP(Raw, "canterbury/alice29.txt");
+    const std::string Raw = tztest::RealText(150000);
     TTestLocales Locales;
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE.utf8"))
         GTEST_SKIP() << "no de_DE.UTF-8 locale here";

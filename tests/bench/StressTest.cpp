@@ -18,9 +18,7 @@ protected:
     void SetUp() override
     {
         BenchTest::SetUp();
-        if (tztest::CorpusFile("calgary/paper5").empty())
-            GTEST_SKIP() << "corpora missing";
-        Raw = tztest::ReadFile(tztest::CorpusFile("calgary/paper5"));
+        Raw = tztest::RealText(12000);
         WriteRaw(Raw);
         PairCalls = CountPumpCallsOfOneStart();
         Form->Label1->clear();
@@ -141,6 +139,11 @@ struct TUnreadable {
     const char* Name;
     bool Missing;
 };
+
+void PrintTo(const TUnreadable& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
 
 class StressOnUnreadableRawDat : public StressTest, public ::testing::WithParamInterface<TUnreadable> {
 protected:

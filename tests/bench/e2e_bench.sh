@@ -3,14 +3,16 @@
 # clicks (xdotool) and a window manager's close request (wmctrl -c, which
 # sends WM_DELETE_WINDOW), in a temporary working directory.
 #
-# Usage: e2e_bench.sh TZBENCH [RAW_FILE]
+# Usage: e2e_bench.sh TZBENCH FORM_UI [RAW_FILE]
+#   FORM_UI is the form's Main.ui, where the buttons to click are placed.
 #   RAW_FILE is copied to raw.dat; without it a text is generated.
 #   BENCH_SCREENSHOT=file.png also saves the window after "Start".
 # Exit 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -euo pipefail
 
 tzbench=$(realpath "$1")
-raw_source=${2:-}
+form_ui=$2
+raw_source=${3:-}
 
 for tool in Xvfb openbox xdotool wmctrl python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
@@ -67,10 +69,31 @@ find_window() { window=$(xdotool search --onlyvisible --name '^Form1$' 2>/dev/nu
 wait_for 20 find_window || fail "no window Form1"
 wmctrl -i -a "$window" 2>/dev/null || true
 
+# The middle of a control of the form as Main.ui places it, in the
+# window's own pixels: "x y".
+middle_of() {
+  python3 - "$form_ui" "$1" <<'EOF'
+import sys
+import xml.etree.ElementTree as tree
+for widget in tree.parse(sys.argv[1]).iter("widget"):
+    if widget.get("name") == sys.argv[2]:
+        rect = widget.find("property[@name='geometry']/rect")
+        x, y, w, h = (int(rect.findtext(k)) for k in ("x", "y", "width", "height"))
+        print(x + w // 2, y + h // 2)
+        break
+else:
+    sys.exit("no control %s in %s" % (sys.argv[2], sys.argv[1]))
+EOF
+}
+start_at=$(middle_of Button1) || fail "cannot place Start"
+stress_at=$(middle_of Button2) || fail "cannot place Stress"
+
 # Clicks at a point of the window, in its own pixels.
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-click_start() { click 164 108; }
-click_stress() { click 164 148; }
+# shellcheck disable=SC2086  # "x y" splits into the two arguments
+click_start() { click $start_at; }
+# shellcheck disable=SC2086
+click_stress() { click $stress_at; }
 
 # CPU time of the bench so far, in clock ticks (user + system).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$bench/stat"; }

@@ -107,13 +107,17 @@ TEST_P(FillInputTable, RefillsOnlyWhenConsumed)
               data.substr(size_t(c.Position), size_t(c.Available)));
 }
 
+// A source of two and a half steps.
+constexpr int Step = int(StagingStep);
+constexpr int Source = 2 * Step + Step / 2;
+
 INSTANTIATE_TEST_SUITE_P(Cases, FillInputTable,
-                         Values(FillCase{"WholeStep", 3000, 0, 0, 1024, true},
-                                FillCase{"LastPartialStep", 3000, 2048, 0, 952, true},
-                                FillCase{"AtTheEnd", 3000, 3000, 0, 0, true},
+                         Values(FillCase{"WholeStep", Source, 0, 0, Step, true},
+                                FillCase{"LastPartialStep", Source, 2 * Step, 0, Step / 2, true},
+                                FillCase{"AtTheEnd", Source, Source, 0, 0, true},
                                 FillCase{"EmptySource", 0, 0, 0, 0, true},
-                                FillCase{"InputPending", 3000, 0, 5, 5, false},
-                                FillCase{"InputPendingAtTheEnd", 3000, 3000, 1, 1, false}),
+                                FillCase{"InputPending", Source, 0, 5, 5, false},
+                                FillCase{"InputPendingAtTheEnd", Source, Source, 1, 1, false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ----------------------------------------------------------- FlushOutput
@@ -145,28 +149,12 @@ TEST_P(FlushOutputTable, WritesTheFilledPart)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AvailOut, FlushOutputTable, Values(1024u, 0u, 1u, 1000u));
+INSTANTIATE_TEST_SUITE_P(AvailOut, FlushOutputTable,
+                         Values(uInt(StagingStep), 0u, 1u, uInt(StagingStep / 2)));
 
 // ---------------------------------------------------------- message pump
 
-TEST(MessagePump, WithoutPumpReturnsAtOnce)
-{
-    SetMessagePump({});
-    TZLibCompressionStream codec;
-    codec.PumpMessages();
-    ProcessMessages();
-}
-
-TEST(MessagePump, RunsTheInstalledPumpOncePerCall)
-{
-    int calls = 0;
-    PumpScope pump([&] { ++calls; });
-    TZLibCompressionStream codec;
-    codec.PumpMessages();
-    codec.PumpMessages();
-    EXPECT_EQ(calls, 2);
-}
-
+// PumpMessages runs the calling thread's pump, once per call.
 TEST(MessagePump, BelongsToTheThreadThatInstalledIt)
 {
     std::atomic<int> mainCalls{0}, workerCalls{0};

@@ -1,5 +1,6 @@
-// What Compress writes: the empty stream, the level-0 copy, level clamping
-// and the zlib wrapper around the deflate data.
+// What Compress writes: the empty stream, the level-0 copy and level
+// clamping. Byte equality with zlib's compress2 at every level also holds
+// the zlib wrapper (header and Adler-32 trailer).
 #include "TestSupport.h"
 
 #include <climits>
@@ -45,7 +46,7 @@ TEST_P(LevelZeroCopy, CopiesWholeSourceWithoutZlib)
     EXPECT_EQ(compressor.SourceSize(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LevelZeroCopy, Values(0, 1, 1024, 131073));
+INSTANTIATE_TEST_SUITE_P(Sizes, LevelZeroCopy, Values(0, 1, StagingStep, GrowthStep + 1));
 
 // Every level out of range compresses exactly as the nearest level zlib
 // accepts; negative levels mean fastest, not zlib's default. The 1 KiB steps
@@ -100,42 +101,6 @@ INSTANTIATE_TEST_SUITE_P(Clamped, LevelClamp,
                          Values(LevelCase{10, 9}, LevelCase{100, 9}, LevelCase{INT_MAX, 9}, LevelCase{-1, 1},
                                 LevelCase{-5, 1}, LevelCase{INT_MIN, 1}),
                          LevelCaseName);
-
-// The zlib wrapper: a 2-byte header whose level bits follow the level, and
-// the Adler-32 of the input, big-endian, as the last four bytes.
-struct HeaderCase {
-    int Level;
-    uint8_t LevelByte;
-};
-
-void PrintTo(const HeaderCase& c, std::ostream* os)
-{
-    *os << "level " << c.Level;
-}
-
-class ZlibWrapper : public TestWithParam<HeaderCase> {};
-
-TEST_P(ZlibWrapper, HeaderAndAdlerTrailer)
-{
-    const Bytes data = CompressibleData(70000) + RandomData(3000);
-    TMemoryStream source, packed;
-    Assign(source, data);
-    TestCompressor compressor;
-    ASSERT_EQ(compressor.Compress(&source, &packed, GetParam().Level), 0);
-    const Bytes out = Content(packed);
-    ASSERT_GE(out.size(), 6u);
-    EXPECT_EQ(uint8_t(out[0]), 0x78);
-    EXPECT_EQ(uint8_t(out[1]), GetParam().LevelByte);
-    uint32_t trailer = 0;
-    for (size_t i = out.size() - 4; i < out.size(); ++i)
-        trailer = trailer << 8 | uint8_t(out[i]);
-    EXPECT_EQ(trailer, Adler32(data));
-}
-
-INSTANTIATE_TEST_SUITE_P(Levels, ZlibWrapper,
-                         Values(HeaderCase{1, 0x01}, HeaderCase{2, 0x5E}, HeaderCase{3, 0x5E},
-                                HeaderCase{5, 0x5E}, HeaderCase{6, 0x9C}, HeaderCase{7, 0xDA},
-                                HeaderCase{9, 0xDA}));
 
 }  // namespace
 }  // namespace tztest

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values(
         DecodeCase{"EmptySource", Nothing, Z_BUF_ERROR, Nothing},
         DecodeCase{"HeaderOnly", [] { return Packed().substr(0, 2); }, Z_BUF_ERROR, Nothing},
-        DecodeCase{"CutAfterOneStep", [] { return Packed().substr(0, 1024); }, Z_BUF_ERROR, Nothing},
+        DecodeCase{"CutAfterOneStep", [] { return Packed().substr(0, StagingStep); }, Z_BUF_ERROR, Nothing},
         DecodeCase{"CutInTheMiddle", [] { return Packed().substr(0, Packed().size() / 2); }, Z_BUF_ERROR,
                    Nothing},
         DecodeCase{"CutInTheTrailer", [] { return Packed().substr(0, Packed().size() - 1); }, Z_BUF_ERROR,

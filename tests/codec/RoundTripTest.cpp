@@ -52,8 +52,9 @@ void ExpectRoundTrip(const Bytes& Data, int Level)
     EXPECT_TRUE(decompressor.StateEnded());
 }
 
-// Sizes on both sides of the staging step (1024) and the growth step
-// (131072), and a few MiB.
+// Sizes on both sides of the staging step and the growth step, and a few
+// MiB, at one level; and every kind of level at one size that crosses both
+// steps. (How the steps go does not depend on the level.)
 using SizeCase = std::tuple<size_t, DataKind, int>;
 
 class RoundTripSizes : public TestWithParam<SizeCase> {};
@@ -70,10 +71,22 @@ std::string SizeCaseName(const ::testing::TestParamInfo<SizeCase>& Info)
     return KindName(kind) + std::to_string(size) + "Level" + std::to_string(level);
 }
 
+std::vector<size_t> SizesAroundStepsAndAFewMiB()
+{
+    std::vector<size_t> sizes = SizesAroundSteps();
+    sizes.push_back(24 * GrowthStep + 1);
+    sizes.push_back(32 * GrowthStep);
+    return sizes;
+}
+
 INSTANTIATE_TEST_SUITE_P(AroundSteps, RoundTripSizes,
-                         Combine(Values(0, 1, 1023, 1024, 1025, 131071, 131072, 131073, 262144,
-                                        3 * 1048576 + 1, 4 * 1048576),
-                                 Values(DataKind::Compressible, DataKind::Random), Values(1, 3, 6, 9)),
+                         Combine(ValuesIn(SizesAroundStepsAndAFewMiB()),
+                                 Values(DataKind::Compressible, DataKind::Random), Values(6)),
+                         SizeCaseName);
+
+INSTANTIATE_TEST_SUITE_P(Levels, RoundTripSizes,
+                         Combine(Values(GrowthStep + StagingStep + 1),
+                                 Values(DataKind::Compressible, DataKind::Random), Values(1, 3, 9)),
                          SizeCaseName);
 
 // Zlib streams whose own length is an exact multiple of the staging and
@@ -101,7 +114,8 @@ TEST_P(PackedSizeOnBoundary, Decompresses)
     EXPECT_TRUE(SameBytes(data, Content(restored)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PackedSizeOnBoundary, Values(1024, 2048, 131072, 262144));
+INSTANTIATE_TEST_SUITE_P(Sizes, PackedSizeOnBoundary,
+                         Values(StagingStep, 2 * StagingStep, GrowthStep, 2 * GrowthStep));
 
 // The run reads the whole source wherever it stands and replaces the whole
 // destination wherever that stands.
@@ -155,35 +169,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoundTripPositions,
                                 PositionCase{"PastTheEnd", 10000000, 10000000}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// Real files: the shared corpora, when they are there.
-std::vector<std::string> CorpusFiles()
+// Real files: those the dependencies install, and the shared corpora where
+// they are there.
+using RealFileCase = std::tuple<RealFile, int>;
+
+class RealFileRoundTrip : public TestWithParam<RealFileCase> {};
+
+TEST_P(RealFileRoundTrip, RestoresFile)
 {
-    std::vector<std::string> files = CorpusNames();
-    if (files.empty())
-        files.push_back("");  // one case, which skips
-    return files;
+    const auto& [file, level] = GetParam();
+    ExpectRoundTrip(ReadRealFile(file), level);
 }
 
-using CorpusCase = std::tuple<std::string, int>;
-
-class CorpusRoundTrip : public TestWithParam<CorpusCase> {};
-
-TEST_P(CorpusRoundTrip, RestoresFile)
-{
-    const auto [file, level] = GetParam();
-    if (file.empty())
-        GTEST_SKIP() << "no corpora at " << CorpusDir();
-    ExpectRoundTrip(ReadFile(CorpusFile(file)), level);
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpora, CorpusRoundTrip, Combine(ValuesIn(CorpusFiles()), Values(1, 3, 6)),
+INSTANTIATE_TEST_SUITE_P(RealFiles, RealFileRoundTrip, Combine(ValuesIn(AllRealFiles()), Values(1, 3, 6)),
                          [](const auto& Info) {
-                             std::string name =
-                                 std::get<0>(Info.param) + "Level" + std::to_string(std::get<1>(Info.param));
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
+                             return AsTestName(std::get<0>(Info.param).Name + "Level" +
+                                               std::to_string(std::get<1>(Info.param)));
                          });
 
 // Over files the growth steps extend the destination file and the end of

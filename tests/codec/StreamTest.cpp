@@ -203,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 enum class Kind { Memory, File };
 
+void PrintTo(Kind Which, std::ostream* Out)
+{
+    *Out << (Which == Kind::Memory ? "Memory" : "File");
+}
+
 // A stream of either kind in a temporary directory.
 class StreamMaker {
 public:

@@ -107,7 +107,8 @@ class StartWithFaultyOutput : public BenchTest, public ::testing::WithParamInter
 
 TEST_P(StartWithFaultyOutput, ShowsAnErrorNamingTheFileAndWritesNothingAfterIt)
 {
-    CORPUS_BYTES_OR_SKIP(Raw, "canterbury/alice29.txt");
+    // Outputs of about 50 and 150 KB: the file-size limits fall between.
+    const std::string Raw = tztest::RealText(150000);
     WriteRaw(Raw);
     const TOutputFault& Fault = GetParam();
     const bool ZipedFails = std::string(Fault.FailingFile) == "Ziped.dat";
@@ -191,7 +192,7 @@ TEST_F(BenchTest, StartOfABombThatOutgrowsMemoryShowsOutOfMemoryAndTheWindowGoes
     // Zeros compress about a thousandfold, so Ziped.dat is a bomb that
     // expands to more than the memory left.
     WriteRaw(std::string(size_t(192) << 20, '\0'));
-    CORPUS_BYTES_OR_SKIP(Small, "calgary/paper5");
+    const std::string Small = tztest::RealText(12000);
     {
         TLimitAtDecompression Limit(int64_t(64) << 20);
         Click(Form->Button1);

@@ -3,8 +3,9 @@
 // on every failure.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -13,32 +14,53 @@ namespace {
 using namespace tztest;
 
 struct StreamCase {
-    const char* File;  // corpus file
+    std::string Name;
     int Level;
+    std::function<Bytes()> Original;
 };
 
 void PrintTo(const StreamCase& Case, std::ostream* Out)
 {
-    *Out << Case.File << " at level " << Case.Level;
+    *Out << Case.Name << " at level " << Case.Level;
 }
 
 std::string CaseName(const testing::TestParamInfo<StreamCase>& Info)
 {
-    std::string name = Info.param.File;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name + "_level" + std::to_string(Info.param.Level);
+    return AsTestName(Info.param.Name + "_level" + std::to_string(Info.param.Level));
+}
+
+// 26 letters over and over: long matches at one distance.
+Bytes Alphabet(size_t Size)
+{
+    Bytes text(Size, ' ');
+    for (size_t i = 0; i < Size; ++i)
+        text[i] = char('a' + i % 26);
+    return text;
+}
+
+// Small inputs of three kinds, so that every bit of their streams can be
+// flipped: C source, binary code (the start of a shared library) and a
+// repetition; where the corpora are there, three of their files as well.
+std::vector<StreamCase> Cases()
+{
+    std::vector<StreamCase> cases = {
+        {"system/zconf.h", 3, [] { return ReadRealFile(SystemFile("system/zconf.h")); }},
+        {"system/libz.so, first 21 KiB", 9,
+         [] { return ReadRealFile(SystemFile("system/libz.so")).substr(0, 21504); }},
+        {"generated/alphabet", 1, [] { return Alphabet(100000); }},
+    };
+    for (auto [name, level] :
+         {std::pair{"canterbury/fields.c", 3}, {"calgary/obj1", 9}, {"artificial/alphabet.txt", 1}})
+        if (std::string path = CorpusFile(name); !path.empty())
+            cases.push_back({std::string("corpus/") + name, level, [path] { return ReadFile(path); }});
+    return cases;
 }
 
 class DamagedStream : public testing::TestWithParam<StreamCase> {
 protected:
     void SetUp() override
     {
-        std::string path = CorpusFile(GetParam().File);
-        if (path.empty())
-            GTEST_SKIP() << "corpus file missing: " << GetParam().File;
-        FOriginal = ReadFile(path);
+        FOriginal = GetParam().Original();
         FPacked = Compressed(FOriginal, GetParam().Level);
     }
 
@@ -104,9 +126,6 @@ TEST_P(DamagedStream, ScatteredByteDamageIsCaughtOrHarmless)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CorpusStreams, DamagedStream,
-                         testing::Values(StreamCase{"canterbury/fields.c", 3}, StreamCase{"calgary/obj1", 9},
-                                         StreamCase{"artificial/alphabet.txt", 1}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(RealStreams, DamagedStream, testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace

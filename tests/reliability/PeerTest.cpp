@@ -1,5 +1,6 @@
-// Real peers: streams that pigz and Python's zlib make of every corpus file
-// decode with Decompress, and the codec's streams decode with them, at every
+// Real peers: streams that pigz and Python's zlib make of every real file
+// (the installed ones, and the corpora where they are there) decode with
+// Decompress, and the codec's streams decode with them, at every
 // level from 1 to 9; the same for the threaded runs.
 #include <gtest/gtest.h>
 
@@ -62,24 +63,21 @@ protected:
     {
         if (!Succeeds(ThePeer().Probe))
             GTEST_SKIP() << ThePeer().Name << " is not installed";
-        AddCorpusFiles();
-        if (FFiles.empty())
-            GTEST_SKIP() << "corpora missing";
+        AddRealFiles();
     }
 
-    void AddCorpusFiles()
+    void AddRealFiles()
     {
-        for (const std::string& name : CorpusNames())
-            if (std::string path = CorpusFile(name); !path.empty())
-                FFiles.push_back(path);
+        for (const RealFile& file : AllRealFiles())
+            FFiles.push_back(PathOf(file));
     }
 
     const Peer& ThePeer() const { return Peers[std::get<0>(GetParam())]; }
     int Level() const { return std::get<1>(GetParam()); }
 
-    // The corpus files paired with a file per corpus file in the test's
+    // The real files paired with a file per real file in the test's
     // directory, named by Suffix.
-    Pairs FromCorpus(const std::string& Suffix) const
+    Pairs FromRealFiles(const std::string& Suffix) const
     {
         Pairs pairs;
         for (size_t i = 0; i < FFiles.size(); ++i)
@@ -91,7 +89,7 @@ protected:
     template <class Decompressor>
     void ExpectPeerStreamsDecodeWith(Decompressor& D)
     {
-        Pairs packed = FromCorpus(".peer.zz");
+        Pairs packed = FromRealFiles(".peer.zz");
         ASSERT_TRUE(Succeeds(ThePeer().Compress(Level(), packed)));
         for (const auto& [original, stream] : packed) {
             TMemoryStream source, restored;
@@ -105,7 +103,7 @@ protected:
     template <class Compressor>
     void ExpectStreamsDecodeWithThePeer(Compressor& C)
     {
-        Pairs packed = FromCorpus(".codec.zz");
+        Pairs packed = FromRealFiles(".codec.zz");
         for (const auto& [original, stream] : packed) {
             TMemoryStream source, dest;
             source.LoadFromFile(original);
@@ -136,15 +134,15 @@ TEST_P(RealPeer, CodecStreamsDecodeWithThePeer)
     ExpectStreamsDecodeWithThePeer(compressor);
 }
 
-// The threaded runs with the same peers, on the corpus files when they are
-// there and always on generated data of several blocks.
+// The threaded runs with the same peers, on the real files and on
+// generated data of several blocks.
 class ThreadedPeer : public RealPeer {
 protected:
     void SetUp() override
     {
         if (!Succeeds(ThePeer().Probe))
             GTEST_SKIP() << ThePeer().Name << " is not installed";
-        AddCorpusFiles();
+        AddRealFiles();
         const std::string generated = FDir.File("generated.txt");
         WriteFile(generated, CompressibleData(size_t(3 * ZThreadedBlockSize + 4321), 7));
         FFiles.push_back(generated);

@@ -38,18 +38,9 @@ private:
                              &InstallQtMessagePump};
 };
 
-std::string OneMiBOfCorpus()
-{
-    std::string Text = tztest::ReadFile(tztest::CorpusFile("large-canterbury/bible.txt"));
-    Text.resize(size_t(1) << 20);
-    return Text;
-}
-
 TEST_F(BenchTest, StressLoopOfThousandsOfRoundTripsKeepsMemoryFlat)
 {
-    if (tztest::CorpusFile("large-canterbury/bible.txt").empty())
-        GTEST_SKIP() << "corpora missing";
-    const std::string Raw = OneMiBOfCorpus();
+    const std::string Raw = tztest::RealText(size_t(1) << 20);
     WriteRaw(Raw);
 
     long CallsPerRound = 0;

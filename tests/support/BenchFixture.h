@@ -14,18 +14,11 @@
 
 #include <QAbstractButton>
 
-#include "Corpus.h"
 #include "Files.h"
 #include "Forms.h"
 #include "Main.h"
 #include "Pump.h"
-
-// A corpus file's bytes; skips the test when the corpora are missing.
-#define CORPUS_BYTES_OR_SKIP(Bytes, RelativePath)                                                            \
-    std::string Bytes;                                                                                       \
-    if (tztest::CorpusFile(RelativePath).empty())                                                            \
-        GTEST_SKIP() << "corpus file missing: " << tztest::CorpusDir() << "/" << (RelativePath);             \
-    Bytes = tztest::ReadFile(tztest::CorpusFile(RelativePath))
+#include "RealFiles.h"
 
 class BenchTest : public ::testing::Test {
 protected:

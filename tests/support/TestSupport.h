@@ -10,6 +10,8 @@
 #include "Generated.h"
 #include "Memory.h"
 #include "Pump.h"
+#include "RealFiles.h"
+#include "Steps.h"
 #include "TestStreams.h"
 #include "Threads.h"
 #include "Zlib.h"
