@@ -205,10 +205,8 @@ TEST_P(ProcFile, LevelZeroCopiesWhatLevelSixReads)
     EXPECT_TRUE(SameBytes(Content(restored), Content(copied)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ProcFile, ::testing::Values("/proc/version", "/proc/self/cmdline"),
-                         [](const auto& Info) {
-                             return std::string(Info.param) == "/proc/version" ? "Version" : "Cmdline";
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, ProcFile, ::testing::Values("/proc/version", "/proc/filesystems"),
+                         [](const auto& Info) { return std::string(Info.param + 6); });
 
 }  // namespace
 }  // namespace tztest
