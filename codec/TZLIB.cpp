@@ -106,15 +106,25 @@ void TZLibBase::SizeAhead(TStream* Dest)
         Dest->SetSize(size + ZGrowDelta - past);
 }
 
-int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const bool& Cancel, ZStep Step, ZEnd End)
+bool TZLibBase::CanStart(const TStream* Source, const TStream* Dest) const
+{
+    // The same stream for both would be emptied as the destination before
+    // it is read; a second call on a running object would reinitialise the
+    // zlib record under the run in progress.
+    return Source != Dest && !FRunning;
+}
+
+int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step, ZEnd End)
 {
     z_stream* Z = FZStream.get();
     ZState state(Z, End);
     int err = Z_OK;
+    // The flag only asks the run to stop; it guards no other data.
+    auto cancelled = [&Cancel] { return Cancel.load(std::memory_order_relaxed); };
 
     // Full output buffers are flushed here; the partly filled last one is
     // left to the finish loop, whose every round flushes.
-    while (!Cancel && FillInput(Source, Z) != 0) {
+    while (!cancelled() && FillInput(Source, Z) != 0) {
         PumpMessages();
         err = Step(Z, Z_NO_FLUSH);
         SizeAhead(Dest);
@@ -123,7 +133,7 @@ int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const bool& Cancel, ZSte
         if (err != Z_OK)
             break;
     }
-    while (!Cancel) {
+    while (!cancelled()) {
         PumpMessages();
         err = Step(Z, Z_FINISH);
         if (FlushOutput(Dest, Z) == 0 || err != Z_OK)
@@ -132,7 +142,7 @@ int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const bool& Cancel, ZSte
     state.End();
 
     Dest->SetSize(int64_t(Z->total_out));
-    int result = Cancel ? ZCancelled : err == Z_STREAM_END ? Z_OK : err;
+    int result = cancelled() ? ZCancelled : err == Z_STREAM_END ? Z_OK : err;
     if (result != Z_OK)
         Dest->SetSize(0);
     else
@@ -145,6 +155,9 @@ int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const bool& Cancel, ZSte
 
 int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
 {
+    if (!CanStart(Source, Dest))
+        return Z_STREAM_ERROR;
+    TRunning running(*this);
     Dest->SetSize(0);
     if (Level == 0) {
         Dest->CopyFrom(Source, 0);
@@ -159,7 +172,7 @@ int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
     Z->avail_in = 0;
     Z->avail_out = ZBufferSize;
     Z->next_out = FOutBuffer;
-    FCancel = false;
+    FCancel.store(false, std::memory_order_relaxed);
     FSourceSize = Source->Size();
 
     int err = deflateInit(Z, Level);
@@ -172,12 +185,15 @@ int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
 
 int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 {
+    if (!CanStart(Source, Dest))
+        return Z_STREAM_ERROR;
+    TRunning running(*this);
     z_stream* Z = FZStream.get();
     Z->avail_in = 0;
     Z->avail_out = ZBufferSize;
     Z->next_in = FInBuffer;
     Z->next_out = FOutBuffer;
-    FCancel = false;
+    FCancel.store(false, std::memory_order_relaxed);
     Source->SetPosition(0);
     Dest->SetSize(0);
     FSourceSize = Source->Size();

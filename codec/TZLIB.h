@@ -6,8 +6,8 @@
 //
 // A run moves at most ZBufferSize bytes into and out of zlib per step and
 // calls ProcessMessages() (MessagePump.h) before every step, so handlers of
-// the calling thread's GUI run nested inside it. Such a handler may set the
-// run's FCancel to stop it.
+// the calling thread's GUI run nested inside it. Such a handler, or any
+// other thread, may set the run's FCancel to stop it.
 //
 // Result of a run (Compress or Decompress), an int:
 //   0 (Z_OK)              success: Dest holds exactly the output, at
@@ -22,11 +22,17 @@
 //   Z_MEM_ERROR (-4)      zlib could not allocate its state.
 //   Z_VERSION_ERROR (-6)  the linked zlib library does not match the zlib.h
 //                         the codec was compiled with.
-//   Z_STREAM_ERROR (-2)   zlib found its state inconsistent (not expected
-//                         from these runs; passed on all the same).
+//   Z_STREAM_ERROR (-2)   the call was refused before anything was touched:
+//                         Source and Dest are the same stream, or the object
+//                         is already running a call (one started from inside
+//                         its own run). Neither stream is called, FCancel and
+//                         GetProgress() stay as they were, and a run in
+//                         progress goes on unharmed. Otherwise zlib found its
+//                         state inconsistent (not expected from these runs;
+//                         passed on all the same).
 // Every code but ZCancelled is zlib's own, passed on unchanged; zError()
-// gives its text. On every result but 0 Dest is empty (size 0). On every
-// result Source is at position 0.
+// gives its text. On every result but 0 and a refusal Dest is empty (size
+// 0). On every result but a refusal Source is at position 0.
 //
 // The codec throws nothing of its own but for a stream that breaks its
 // contract: a negative count from Source's Read raises EReadError, a Write
@@ -42,17 +48,22 @@
 // Read from position 0 to its end and repositioned with Seek; Dest is
 // written with Write at its current position, measured with Size and resized
 // with SetSize (and, for a level-0 Compress, filled with CopyFrom). Source
-// and Dest must be two different streams, borrowed for the call only. During
+// and Dest must be two different streams (the same stream for both is
+// refused with Z_STREAM_ERROR), borrowed for the call only. During
 // a run Dest's size runs up to ZGrowDelta bytes ahead of the output written
 // so far; it is cut to the exact length at the end.
 //
 // What a handler that runs inside the pump may do: set the run's FCancel,
 // read GetProgress(), and start runs on other codec objects with other
-// streams. It must not start a second run on the same object, nor delete
-// the object or either stream of the run in progress. One object runs one
-// call at a time; it can be reused for any number of runs one after another.
+// streams. A second call on the same object returns Z_STREAM_ERROR at once
+// and leaves the run in progress unharmed. The handler must not delete the
+// object or either stream of the run in progress. One object runs one call
+// at a time; it can be reused for any number of runs one after another.
+// Other threads may set FCancel at any time; nothing else of an object that
+// is running may be touched from another thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -111,7 +122,23 @@ protected:
     // The step loops shared by both runs, on a record zlib has initialised:
     // ends zlib's state on every way out, trims Dest to the output and
     // returns the run result.
-    int RunSteps(TStream* Source, TStream* Dest, const bool& Cancel, ZStep Step, ZEnd End);
+    int RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step, ZEnd End);
+
+    // Whether a run can start: false (the call is to be refused) when Source
+    // and Dest are one stream or the object is running a call already.
+    bool CanStart(const TStream* Source, const TStream* Dest) const;
+
+    // Marks the object as running for the lifetime of a call.
+    class TRunning {
+    public:
+        explicit TRunning(TZLibBase& Codec) : FCodec(Codec) { FCodec.FRunning = true; }
+        ~TRunning() { FCodec.FRunning = false; }
+        TRunning(const TRunning&) = delete;
+        TRunning& operator=(const TRunning&) = delete;
+
+    private:
+        TZLibBase& FCodec;
+    };
 
     std::unique_ptr<z_stream> FZStream;
     uint8_t FOutBuffer[ZBufferSize]{};
@@ -120,6 +147,8 @@ protected:
 
 private:
     void SizeAhead(TStream* Dest);
+
+    bool FRunning = false;
 };
 
 class TZLIB_API TZLibCompressionStream : public TZLibBase {
@@ -136,9 +165,11 @@ public:
     int Compress(TStream* Source, TStream* Dest, int Level);
 
     // Cleared when a run (of level 1 to 9) starts and examined before every
-    // step; set it from a handler inside the pump to stop the run, which then
-    // returns ZCancelled with Dest empty. It stays set until the next run.
-    bool FCancel = false;
+    // step; set it from a handler inside the pump, or from any other thread,
+    // to stop the run, which then returns ZCancelled with Dest empty. It
+    // stays set until the next run. Assigned and read as a bool; atomic so
+    // that other threads may set it (no ordering with other data is implied).
+    std::atomic<bool> FCancel{false};
 };
 
 class TZLIB_API TZLibDecompressionStream : public TZLibBase {
@@ -153,9 +184,11 @@ public:
     int Decompress(TStream* Source, TStream* Dest);
 
     // Cleared when a run starts and examined before every step; set it from
-    // a handler inside the pump to stop the run, which then returns
-    // ZCancelled with Dest empty. It stays set until the next run.
-    bool FCancel = false;
+    // a handler inside the pump, or from any other thread, to stop the run,
+    // which then returns ZCancelled with Dest empty. It stays set until the
+    // next run. Assigned and read as a bool; atomic so that other threads may
+    // set it (no ordering with other data is implied).
+    std::atomic<bool> FCancel{false};
 };
 
 // The threaded runs, beside the stepped ones.

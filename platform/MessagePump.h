@@ -14,7 +14,10 @@
 #include "TZExport.h"
 
 // Sets the calling thread's pump; an empty function (the default) means the
-// thread has no event queue. Must not be called from inside the pump itself.
+// thread has no event queue. May be called from inside the pump itself: the
+// function running goes on to its end (it is destroyed only once the
+// outermost ProcessMessages call on the thread has returned), and the new one
+// is called from the next ProcessMessages on.
 TZLIB_API void SetMessagePump(std::function<void()> Pump);
 
 // Runs the calling thread's pump; returns at once when none is set.

@@ -7,10 +7,13 @@
 #             (LeakSanitizer included), without the labels "large" and "e2e"
 #   valgrind  the codec tests and the reliability tests' in-process faults
 #             under memcheck, from the plain build
+#   tsan      the codec tests and the threaded runs' tests built with
+#             ThreadSanitizer (g++, else clang++-14), FCancel set from another
+#             thread among them; sharded
 #   fuzz      each libFuzzer target for FUZZ_SECONDS (default 60) seconds,
 #             from the seed corpora; any finding fails
 #
-# Usage: scripts/run_tests.sh [variant...]     default: plain asan valgrind fuzz
+# Usage: scripts/run_tests.sh [variant...]     default: plain asan valgrind tsan fuzz
 # Environment: JOBS (parallel jobs, default nproc), FUZZ_SECONDS,
 #              CTEST_ARGS (extra ctest arguments, e.g. "-LE soak").
 set -uo pipefail
@@ -147,25 +150,57 @@ run_valgrind() {
 # Runs one test executable under memcheck, split into $jobs shards that run
 # side by side; counts as one test.
 memcheck() {
-  local dir=$1 test=$2 filter=$3 shard pids=() failed=0
-  echo "--- memcheck: $test --gtest_filter=$filter ($jobs shards)"
+  local dir=$1 test=$2 filter=$3
+  run_shards memcheck "$dir" "$test" "$filter" \
+    valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect --track-origins=yes --quiet
+}
+
+# Runs the test executable $3 of the tree $2 with the filter $4, split into
+# $jobs shards that run side by side, each under the command that follows
+# (a tool and its options); logs to $2/$1.N.log; counts as one test.
+run_shards() {
+  local name=$1 dir=$2 test=$3 filter=$4 shard pids=() failed=0
+  shift 4
+  echo "--- $name: $test --gtest_filter=$filter ($jobs shards)"
   for ((shard = 0; shard < jobs; shard++)); do
     GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
-      valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
-      --errors-for-leak-kinds=definite,indirect --track-origins=yes --quiet \
-      "$dir/$test" --gtest_brief=1 --gtest_filter="$filter" >"$dir/memcheck.$shard.log" 2>&1 &
+      "$@" "$dir/$test" --gtest_brief=1 --gtest_filter="$filter" >"$dir/$name.$shard.log" 2>&1 &
     pids+=($!)
   done
   for shard in "${!pids[@]}"; do
-    wait "${pids[$shard]}" || { failed=1; cat "$dir/memcheck.$shard.log"; }
+    wait "${pids[$shard]}" || { failed=1; cat "$dir/$name.$shard.log"; }
   done
   if [ $failed -eq 0 ]; then
-    echo "memcheck: $test clean"
+    echo "$name: $test clean"
     count_one passed
   else
-    echo "memcheck: $test FAILED"
+    echo "$name: $test FAILED"
     count_one failed
   fi
+  return $failed
+}
+
+run_tsan() {
+  local compiler
+  for compiler in "${CXX:-c++}" clang++-14 ""; do
+    [ -n "$compiler" ] && links "$compiler" -fsanitize=thread && break
+  done
+  if [ -z "$compiler" ]; then
+    echo "neither the C++ compiler nor clang++-14 builds with TSan here: skipped"
+    return $skipped
+  fi
+  local dir=build/tests-tsan
+  configure_and_build "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTZLIB_SANITIZE=thread -DTZLIB_BUILD_BENCH=OFF -DTZLIB_BUILD_PERF=OFF || return 1
+  # The codec tests hold every case with threads. One process per shard:
+  # a TSan process takes long to start, so one per test would cost minutes.
+  # The count of worker threads is left out: TSan starts a thread of its
+  # own while the process runs, which that test would count as a worker.
+  local tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1) failed=0
+  run_shards tsan "$dir" tests/codec/codec_tests '*' "${tsan[@]}" || failed=1
+  run_shards tsan "$dir" tests/codec/codec_threaded_tests \
+    '-ThreadedCompressThreads.AnyCountGivesTheSameStream' "${tsan[@]}" || failed=1
   return $failed
 }
 
@@ -192,11 +227,11 @@ run_fuzz() {
 }
 
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(plain asan valgrind fuzz)
+[ ${#variants[@]} -eq 0 ] && variants=(plain asan valgrind tsan fuzz)
 overall=0
 for v in "${variants[@]}"; do
   if ! declare -F "run_$v" >/dev/null; then
-    echo "unknown variant: $v (plain, asan, valgrind, fuzz)" >&2
+    echo "unknown variant: $v (plain, asan, valgrind, tsan, fuzz)" >&2
     exit 2
   fi
   echo "=== $v"

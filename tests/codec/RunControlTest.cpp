@@ -44,7 +44,10 @@ public:
         return FWhich == Direction::Compress ? FCompressor.Compress(Source, Dest, 3)
                                              : FDecompressor.Decompress(Source, Dest);
     }
-    bool& Cancel() { return FWhich == Direction::Compress ? FCompressor.FCancel : FDecompressor.FCancel; }
+    std::atomic<bool>& Cancel()
+    {
+        return FWhich == Direction::Compress ? FCompressor.FCancel : FDecompressor.FCancel;
+    }
     int GetProgress()
     {
         return FWhich == Direction::Compress ? FCompressor.GetProgress() : FDecompressor.GetProgress();
@@ -131,7 +134,12 @@ TEST_P(Cancellation, EndsRunWithEmptyDestUntilNextRun)
 
     const int cancelAt = when == When::FirstCall ? 1 : when == When::MiddleCall ? calls / 2 : calls;
     Assign(dest, RandomData(300000));
-    EXPECT_EQ(RunHooked(run, dest, [&](int Call) { run.Cancel() |= Call == cancelAt; }), ZCancelled);
+    EXPECT_EQ(RunHooked(run, dest,
+                        [&](int Call) {
+                            if (Call == cancelAt)
+                                run.Cancel() = true;
+                        }),
+              ZCancelled);
     EXPECT_EQ(dest.Size(), 0);
     EXPECT_TRUE(run.Cancel()) << "the flag stays set until the next run";
     EXPECT_TRUE(run.StateEnded());

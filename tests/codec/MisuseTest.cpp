@@ -1,0 +1,311 @@
+// Misuse of the codec and of the pump hook: one stream as both Source and
+// Dest, a second call on an object from inside its own run, replacing the
+// pump from inside the pump, and FCancel set from another thread.
+#include "TestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace tztest {
+namespace {
+
+enum class Direction { Compress, Decompress };
+
+void PrintTo(Direction Which, std::ostream* Out)
+{
+    *Out << (Which == Direction::Compress ? "Compress" : "Decompress");
+}
+
+std::string DirectionName(const ::testing::TestParamInfo<Direction>& Info)
+{
+    return Info.param == Direction::Compress ? "Compress" : "Decompress";
+}
+
+const Bytes& Text()
+{
+    static const Bytes text = CompressibleData(300000, 3);
+    return text;
+}
+
+const Bytes& Packed()
+{
+    static const Bytes packed = ZlibCompress(Text(), 6);
+    return packed;
+}
+
+// Both codec objects, behind one call for either direction.
+struct Codecs {
+    int Run(Direction Which, TStream* Source, TStream* Dest, int Level = 6)
+    {
+        return Which == Direction::Compress ? Compressor.Compress(Source, Dest, Level)
+                                            : Decompressor.Decompress(Source, Dest);
+    }
+    std::atomic<bool>& Cancel(Direction Which)
+    {
+        return Which == Direction::Compress ? Compressor.FCancel : Decompressor.FCancel;
+    }
+    bool StateEnded(Direction Which) const
+    {
+        return Which == Direction::Compress ? Compressor.StateEnded() : Decompressor.StateEnded();
+    }
+    const Bytes& Input(Direction Which) const { return Which == Direction::Compress ? Text() : Packed(); }
+    const Bytes& Output(Direction Which) const { return Which == Direction::Compress ? Packed() : Text(); }
+
+    TestCompressor Compressor;
+    TestDecompressor Decompressor;
+};
+
+// A memory stream that counts every call made on it.
+class CountingStream : public TMemoryStream {
+public:
+    int32_t Read(void* Buffer, int32_t Count) override { return ++Calls, TMemoryStream::Read(Buffer, Count); }
+    int32_t Write(const void* Buffer, int32_t Count) override
+    {
+        return ++Calls, TMemoryStream::Write(Buffer, Count);
+    }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override
+    {
+        return ++Calls, TMemoryStream::Seek(Offset, Origin);
+    }
+    void SetSize(int64_t NewSize) override { ++Calls, TMemoryStream::SetSize(NewSize); }
+    int64_t Size() override { return ++Calls, TMemoryStream::Size(); }
+    int64_t CopyFrom(TStream* Source, int64_t Count) override
+    {
+        return ++Calls, TMemoryStream::CopyFrom(Source, Count);
+    }
+
+    int Calls = 0;
+};
+
+// Fills Stream with Data, at position 5, and clears its call count.
+void Prepare(CountingStream& Stream, const Bytes& Data)
+{
+    Assign(Stream, Data);
+    Stream.SetPosition(5);
+    Stream.Calls = 0;
+}
+
+// ------------------------------------------------- Source and Dest are one
+
+struct SameStreamCase {
+    const char* Name;
+    Direction Which;
+    int Level;
+};
+
+void PrintTo(const SameStreamCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
+class SameStream : public ::testing::TestWithParam<SameStreamCase> {};
+
+TEST_P(SameStream, RefusedWithStreamErrorAndNothingTouched)
+{
+    const SameStreamCase& same = GetParam();
+    Codecs codecs;
+    codecs.Cancel(same.Which) = true;
+    CountingStream stream;
+    Prepare(stream, codecs.Input(same.Which));
+
+    EXPECT_EQ(codecs.Run(same.Which, &stream, &stream, same.Level), Z_STREAM_ERROR);
+    EXPECT_EQ(stream.Calls, 0);
+    EXPECT_EQ(stream.Position(), 5);
+    EXPECT_TRUE(SameBytes(codecs.Input(same.Which), Content(stream)));
+    EXPECT_TRUE(codecs.Cancel(same.Which)) << "FCancel was touched";
+    EXPECT_EQ(codecs.Compressor.Heap.Total + codecs.Decompressor.Heap.Total, 0) << "zlib was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SameStream,
+                         ::testing::Values(SameStreamCase{"CompressLevel0", Direction::Compress, 0},
+                                           SameStreamCase{"CompressLevel6", Direction::Compress, 6},
+                                           SameStreamCase{"Decompress", Direction::Decompress, 6}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------- a second call from inside the first
+
+enum class Inner { FromPump, FromSourceRead };
+
+void PrintTo(Inner From, std::ostream* Out)
+{
+    *Out << (From == Inner::FromPump ? "FromPump" : "FromSourceRead");
+}
+
+using ReentryParam = std::tuple<Direction, Inner>;
+
+class Reentry : public ::testing::TestWithParam<ReentryParam> {};
+
+TEST_P(Reentry, InnerCallRefusedAtOnceAndOuterRunExact)
+{
+    const auto [which, from] = GetParam();
+    Codecs codecs;
+    CountingStream innerSource, innerDest;
+    Prepare(innerSource, codecs.Input(which));
+    Prepare(innerDest, "the inner destination");
+    std::vector<int> innerResults;
+    int calls = 0;
+    auto reenter = [&] {
+        if (++calls % 10 == 0)
+            innerResults.push_back(codecs.Run(which, &innerSource, &innerDest));
+    };
+    ObservedReadStream source([&](int) {
+        if (from == Inner::FromSourceRead)
+            reenter();
+    });
+    Assign(source, codecs.Input(which));
+    TMemoryStream dest;
+    PumpScope pump([&] {
+        if (from == Inner::FromPump)
+            reenter();
+    });
+
+    ASSERT_EQ(codecs.Run(which, &source, &dest), 0);
+    EXPECT_TRUE(SameBytes(codecs.Output(which), Content(dest)));
+    EXPECT_TRUE(codecs.StateEnded(which)) << "zlib's state leaked";
+    EXPECT_FALSE(codecs.Cancel(which));
+    ASSERT_GT(innerResults.size(), 3u);
+    EXPECT_EQ(innerResults, std::vector<int>(innerResults.size(), Z_STREAM_ERROR));
+    EXPECT_EQ(innerSource.Calls + innerDest.Calls, 0) << "the inner call touched its streams";
+    EXPECT_EQ(Content(innerDest), "the inner destination");
+
+    // Once the run is over, the object takes the inner streams.
+    ASSERT_EQ(codecs.Run(which, &innerSource, &innerDest), 0);
+    EXPECT_TRUE(SameBytes(codecs.Output(which), Content(innerDest)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Reentry,
+    ::testing::Combine(::testing::Values(Direction::Compress, Direction::Decompress),
+                       ::testing::Values(Inner::FromPump, Inner::FromSourceRead)),
+    [](const auto& Info) {
+        return std::string(std::get<0>(Info.param) == Direction::Compress ? "Compress" : "Decompress") +
+               (std::get<1>(Info.param) == Inner::FromPump ? "FromPump" : "FromSourceRead");
+    });
+
+// ------------------------------------- replacing the pump from inside it
+
+struct ReplaceCase {
+    const char* Name;
+    int Depth;       // the nesting depth of the call that replaces the pump
+    bool ToNothing;  // replaced by an empty function
+    bool InARun;     // the calls come from a Compress run
+};
+
+void PrintTo(const ReplaceCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
+class ReplacePumpInside : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplacePumpInside, RunningPumpLivesToItsEndAndTheNewOneTakesOver)
+{
+    const ReplaceCase& replace = GetParam();
+    PumpScope cleared({});
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    int depth = 0, newCalls = 0;
+    bool replaced = false, aliveAfterReplacing = false;
+    std::function<void()> next;
+    if (!replace.ToNothing)
+        next = [&newCalls] { ++newCalls; };
+    SetMessagePump(
+        [token = std::move(token), &depth, &replaced, &aliveAfterReplacing, &next, &watch, &replace] {
+            ++depth;
+            if (!replaced && depth < replace.Depth) {
+                ProcessMessages();  // a nested call, as from a nested run
+            } else if (!replaced) {
+                replaced = true;
+                SetMessagePump(next);
+                aliveAfterReplacing = !watch.expired();
+            }
+            ++*token;  // the replaced function's own state, used after the fact
+            --depth;
+        });
+
+    if (replace.InARun) {
+        TMemoryStream source, dest;
+        Assign(source, Text());
+        TZLibCompressionStream compressor;
+        ASSERT_EQ(compressor.Compress(&source, &dest, 6), 0);
+        EXPECT_TRUE(SameBytes(Packed(), Content(dest)));
+    } else {
+        ProcessMessages();
+    }
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(aliveAfterReplacing) << "the running pump was destroyed under itself";
+    EXPECT_TRUE(watch.expired()) << "the replaced pump is kept after its last call returned";
+    const int before = newCalls;
+    ProcessMessages();
+    EXPECT_EQ(newCalls, replace.ToNothing ? 0 : before + 1);
+    if (replace.InARun && !replace.ToNothing) {
+        EXPECT_GT(before, 100) << "the new pump took over from the next step of the run";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplacePumpInside,
+                         ::testing::Values(ReplaceCase{"Direct", 1, false, false},
+                                           ReplaceCase{"DirectByNothing", 1, true, false},
+                                           ReplaceCase{"FromANestedCall", 2, false, false},
+                                           ReplaceCase{"InARun", 1, false, true},
+                                           ReplaceCase{"InARunByNothing", 1, true, true},
+                                           ReplaceCase{"InARunFromANestedCall", 3, false, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ------------------------------------------ FCancel from another thread
+
+// Waits, within a bound, until Flag is set; the bound turns a hang into a
+// failure. Relaxed loads: the flag hands over no data, and any ordering it
+// gave would hide from ThreadSanitizer a race on FCancel.
+bool AwaitFlag(const std::atomic<bool>& Flag)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Flag.load(std::memory_order_relaxed))
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
+class CancelFromAnotherThread : public ::testing::TestWithParam<Direction> {};
+
+TEST_P(CancelFromAnotherThread, StopsTheRun)
+{
+    const Direction which = GetParam();
+    Codecs codecs;
+    std::atomic<bool> started{false}, set{false};
+    bool sawSet = true;
+    std::thread canceller([&] {
+        if (AwaitFlag(started))
+            codecs.Cancel(which) = true;
+        set.store(true, std::memory_order_relaxed);
+    });
+    // The run goes on to the next step only once the other thread has set
+    // the flag, so that it ends cancelled whatever the timing.
+    int calls = 0;
+    PumpScope pump([&] {
+        if (++calls == 10)
+            started.store(true, std::memory_order_relaxed);
+        else if (calls == 11)
+            sawSet = AwaitFlag(set);
+    });
+    TMemoryStream source, dest;
+    Assign(source, codecs.Input(which));
+
+    int result = codecs.Run(which, &source, &dest);
+    canceller.join();
+    ASSERT_TRUE(sawSet) << "the other thread did not set FCancel in time";
+    EXPECT_EQ(result, ZCancelled);
+    EXPECT_EQ(dest.Size(), 0);
+    EXPECT_LE(calls, 13) << "the run went on after FCancel was set";
+    EXPECT_TRUE(codecs.StateEnded(which));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, CancelFromAnotherThread,
+                         ::testing::Values(Direction::Compress, Direction::Decompress), DirectionName);
+
+}  // namespace
+}  // namespace tztest
