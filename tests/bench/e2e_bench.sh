@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of the real tzbench: its own Xvfb and openbox, real mouse
 # clicks (xdotool) and a window manager's close request (wmctrl -c, which
-# sends WM_DELETE_WINDOW), in a temporary working directory.
+# sends WM_DELETE_WINDOW), in a temporary working directory; raw.dat a FIFO
+# gives the error box, and the window goes on.
 #
 # Usage: e2e_bench.sh TZBENCH FORM_UI [RAW_FILE]
 #   FORM_UI is the form's Main.ui, where the buttons to click are placed.
@@ -142,6 +143,30 @@ echo "ok: close request during the loop ignored ($still_busy ticks in 1 s)"
 stopped=$(stress_click_cpu)
 echo "cpu ticks in the 2 s after the second Stress click: $stopped"
 [ "$stopped" -le $((ticks_per_second / 10)) ] || fail "the second Stress click did not stop the loop"
+
+# --- raw.dat a FIFO: the error box at once, then the window answers a click -
+# A FIFO with no writer once made the open in "Start" wait for ever, with the
+# window dead; now it is refused as not a regular file.
+mv raw.dat raw.keep
+mkfifo raw.dat
+rm -f Ziped.dat UnZiped.dat
+click_start
+# The box is titled with the program's name; Qt may map more than one
+# window under that name, so every one gets the close request.
+boxes() { xdotool search --onlyvisible --name '^tzbench$' 2>/dev/null | grep -vx "$window"; }
+wait_for 10 boxes >/dev/null || fail "no error box for raw.dat a FIFO (is the window stuck in open?)"
+[ ! -e Ziped.dat ] && [ ! -e UnZiped.dat ] || fail "Start of a FIFO wrote an output"
+close_boxes() {
+  local box
+  for box in $(boxes); do wmctrl -i -c "$box" 2>/dev/null || true; done
+  ! boxes >/dev/null
+}
+wait_for 10 close_boxes || fail "the error box does not close"
+rm raw.dat
+mv raw.keep raw.dat
+click_start
+wait_for 20 round_trip_written || fail "after the error box, Start does not work"
+echo "ok: raw.dat a FIFO shows the error box; the window goes on"
 
 # --- a close now ends the program with 0 ------------------------------------
 wmctrl -i -c "$window"
