@@ -146,7 +146,7 @@ protected:
     int64_t FSourceSize = 0;  // size of the source when the last run began
 
 private:
-    void SizeAhead(TStream* Dest);
+    TZLIB_LOCAL void SizeAhead(TStream* Dest);
 
     bool FRunning = false;
 };

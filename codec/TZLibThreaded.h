@@ -46,7 +46,7 @@ constexpr int ZThreadedBlockSize = 256 * 1024;
 // bytes too; larger ones are decoded by zlib's streaming inflate.
 constexpr int64_t ZThreadedWholeLimit = int64_t(64) << 20;
 
-class TZLibThreadedCompressionStream : public TObject {
+class TZLIB_API TZLibThreadedCompressionStream : public TObject {
 public:
     // Threads: the number of worker threads a run may use; 0 (or less) means
     // one per hardware thread (std::thread::hardware_concurrency()). A run
@@ -86,7 +86,7 @@ public:
     std::atomic<bool> FCancel{false};
 
 private:
-    int RunBlocks(TStream* Source, TStream* Dest, int Level);
+    TZLIB_LOCAL int RunBlocks(TStream* Source, TStream* Dest, int Level);
 
     int FThreads;
     std::atomic<bool> FRunning{false};
@@ -94,7 +94,7 @@ private:
     std::atomic<int64_t> FDone{0};
 };
 
-class TZLibThreadedDecompressionStream : public TObject {
+class TZLIB_API TZLibThreadedDecompressionStream : public TObject {
 public:
     TZLibThreadedDecompressionStream();
 
@@ -126,7 +126,7 @@ public:
     std::atomic<bool> FCancel{false};
 
 private:
-    int RunDecoder(TStream* Source, TStream* Dest);
+    TZLIB_LOCAL int RunDecoder(TStream* Source, TStream* Dest);
 
     std::atomic<bool> FRunning{false};
     std::atomic<int64_t> FSourceSize{0};

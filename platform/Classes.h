@@ -118,15 +118,15 @@ public:
     void SaveToFile(const std::string& FileName);
 
 private:
-    void Reserve(int64_t Needed);
+    TZLIB_LOCAL void Reserve(int64_t Needed);
     // Reads with ReadUpTo(Buffer, Room), which returns 0 at the end, into the
     // memory from offset At on, growing it as needed (Hint: the count
     // expected, a guess); returns the end of what was read. The size, the
     // position and what counts as stored are left to the caller.
     template <class ReadFn>
-    int64_t ReadInPlace(int64_t At, int64_t Hint, ReadFn ReadUpTo);
-    void Grow(int64_t NewSize);
-    void StoreZerosUpTo(int64_t End);
+    TZLIB_LOCAL int64_t ReadInPlace(int64_t At, int64_t Hint, ReadFn ReadUpTo);
+    TZLIB_LOCAL void Grow(int64_t NewSize);
+    TZLIB_LOCAL void StoreZerosUpTo(int64_t End);
 
     char* FMemory = nullptr;
     int64_t FSize = 0;
