@@ -1,16 +1,28 @@
-# Install rules, the CMake package and the Debian packages.
+# Install rules and the CMake package, by component:
 #
-#   component dev    static library, public headers, CMake package config
-#                    -> Debian package tzlib-dev
-#   component bench  the Qt bench, its menu entry, icon and launcher
-#                    -> Debian package tzbench
+#   runtime  the shared library libtzlib.so.1 (with TZLIB_SHARED)
+#   dev      headers, libtzlib.so, the static library, the CMake package
+#            TZLib, tzlib.pc
+#   bench    the Qt bench, its launcher, menu entry, icons, AppStream
+#            metainfo, sample raw.dat and manual pages
+#   tools    tzcompress and its manual page
+#
+# debian/ splits the same tree into the packages libtzlib1, libtzlib-dev,
+# tzbench and tzlib-tools.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TZLIB_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/TZLib")
 
-install(TARGETS tzlib tzplatform EXPORT TZLibTargets
+# tzplatform is exported as the headers' usage requirements only: its
+# objects are inside libtzlib.
+set(tzlib_installed_libraries tzlib tzplatform)
+if(TARGET tzlib_static)
+  list(APPEND tzlib_installed_libraries tzlib_static)
+endif()
+install(TARGETS ${tzlib_installed_libraries} EXPORT TZLibTargets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev)
 install(FILES
     codec/TZLIB.h
@@ -33,13 +45,46 @@ install(FILES
     "${PROJECT_BINARY_DIR}/TZLibConfigVersion.cmake"
   DESTINATION "${TZLIB_CMAKE_DIR}" COMPONENT dev)
 
+# tzlib.pc names the prefix it is installed under, which may be given only
+# at install time (cmake --install --prefix): configured here with the
+# directories, it gets the prefix when it is installed.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(TZLIB_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(TZLIB_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+# A program linked to the shared library needs no zlib of its own; one
+# linked to the static library does (pkg-config --static adds it).
+if(TARGET tzlib_static)
+  set(TZLIB_PC_REQUIRES Requires.private)
+else()
+  set(TZLIB_PC_REQUIRES Requires)
+endif()
+set(TZLIB_PC_PREFIX "@TZLIB_PC_PREFIX@")
+configure_file(cmake/tzlib.pc.in "${PROJECT_BINARY_DIR}/tzlib.pc.in" @ONLY)
+install(CODE "
+  set(TZLIB_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/tzlib.pc.in\" \"${PROJECT_BINARY_DIR}/tzlib.pc\" @ONLY)
+  " COMPONENT dev)
+install(FILES "${PROJECT_BINARY_DIR}/tzlib.pc"
+  DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT dev)
+
+install(TARGETS tzcompress RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
+install(FILES man/tzcompress.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+
 if(TARGET tzbench)
   install(TARGETS tzbench RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT bench)
   # The menu entry starts the launcher, which gives the bench a working
   # directory with a raw.dat in it (see packaging/tzbench-launch).
   install(PROGRAMS packaging/tzbench-launch DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT bench)
+  install(FILES man/tzbench.1 man/tzbench-launch.1
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT bench)
   install(FILES packaging/tzbench.desktop
     DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT bench)
+  install(FILES packaging/org.tzlib.tzbench.metainfo.xml
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" COMPONENT bench)
   install(FILES packaging/tzbench.svg
     DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps" COMPONENT bench)
   foreach(size 48 128)
@@ -64,5 +109,3 @@ if(TARGET tzbench)
     COMMENT "Making the bench's sample raw.dat" VERBATIM)
   add_custom_target(tzbench_sample ALL DEPENDS "${PROJECT_BINARY_DIR}/packaging/raw.dat")
 endif()
-
-include(cmake/Package.cmake)

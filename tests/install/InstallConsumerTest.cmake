@@ -1,5 +1,8 @@
 # Installs the build into a fresh prefix, then builds and runs a separate
-# project that finds the package there with find_package(TZLib).
+# project that finds the package there with find_package(TZLib), and the
+# same program built with the flags of pkg-config's tzlib.pc. With a shared
+# libtzlib, the project links tzlib::tzlib (the shared library) and
+# tzlib::tzlib_static (the static one), each checked by what it needs.
 include("${CMAKE_CURRENT_LIST_DIR}/TestHelpers.cmake")
 
 set(prefix "${WORK_DIR}/prefix")
@@ -9,6 +12,7 @@ run_checked("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 expect_files("${prefix}"
   include/tzlib/TZLIB.h include/tzlib/Classes.h include/tzlib/SysUtils.h include/tzlib/MessagePump.h include/tzlib/TZExport.h
   ${LIBDIR}/libtzlib.a
+  ${LIBDIR}/pkgconfig/tzlib.pc
   ${LIBDIR}/cmake/TZLib/TZLibConfig.cmake
   ${LIBDIR}/cmake/TZLib/TZLibConfigVersion.cmake
   ${LIBDIR}/cmake/TZLib/TZLibTargets.cmake)
@@ -18,20 +22,74 @@ set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=${SANITIZE}")
 endif()
-run_checked("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/build"
-  "-DCMAKE_PREFIX_PATH=${prefix}"
-  "-DTZLIB_EXPECTED_VERSION=${VERSION}"
-  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-  "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
-  "-DCMAKE_CXX_FLAGS=${flags}"
-  "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
-
-# The package must come from the prefix, not from some other installation.
-file(STRINGS "${WORK_DIR}/build/CMakeCache.txt" found REGEX "^TZLib_DIR:")
-if(NOT found MATCHES "^TZLib_DIR:PATH=${prefix}/")
-  message(FATAL_ERROR "TZLib was found elsewhere: ${found}")
+if(SHARED)
+  set(shared TRUE)
+  expect_files("${prefix}" ${LIBDIR}/libtzlib.so ${LIBDIR}/libtzlib.so.1 ${LIBDIR}/libtzlib.so.${VERSION})
+  set(targets tzlib::tzlib tzlib::tzlib_static)
+  # Its exports are the public API of the installed headers.
+  find_program(PYTHON3 python3 REQUIRED)
+  run_checked("${PYTHON3}" "${CMAKE_CURRENT_LIST_DIR}/check_exports.py" "${prefix}/include/tzlib"
+    "${prefix}/${LIBDIR}/libtzlib.so.${VERSION}")
+  message(STATUS "${run_output}")
+else()
+  set(shared FALSE)
+  set(targets tzlib::tzlib)
 endif()
 
-run_checked("${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
-run_checked("${WORK_DIR}/build/consumer")
-message(STATUS "${run_output}")
+# Fails unless the program's dynamic section names libtzlib.so.1 exactly
+# when EXPECTED is true.
+function(expect_linked_to_shared program expected)
+  run_checked(objdump -p "${program}")
+  if(run_output MATCHES "NEEDED +libtzlib\\.so\\.1\n")
+    set(linked TRUE)
+  else()
+    set(linked FALSE)
+  endif()
+  if(NOT linked STREQUAL expected)
+    message(FATAL_ERROR "${program}: linked to libtzlib.so.1 is ${linked}, expected ${expected}")
+  endif()
+endfunction()
+
+foreach(target IN LISTS targets)
+  string(REPLACE "::" "_" build "${target}")
+  set(build "${WORK_DIR}/${build}")
+  run_checked("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${build}"
+    "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DTZLIB_EXPECTED_VERSION=${VERSION}"
+    "-DTZLIB_TARGET=${target}"
+    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
+    "-DCMAKE_CXX_FLAGS=${flags}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+
+  # The package must come from the prefix, not from some other installation.
+  file(STRINGS "${build}/CMakeCache.txt" found REGEX "^TZLib_DIR:")
+  if(NOT found MATCHES "^TZLib_DIR:PATH=${prefix}/")
+    message(FATAL_ERROR "TZLib was found elsewhere: ${found}")
+  endif()
+
+  run_checked("${CMAKE_COMMAND}" --build "${build}")
+  run_checked("${build}/consumer")
+  message(STATUS "${target}: ${run_output}")
+  if(shared AND target STREQUAL "tzlib::tzlib")
+    expect_linked_to_shared("${build}/consumer" TRUE)
+  else()
+    expect_linked_to_shared("${build}/consumer" FALSE)
+  endif()
+endforeach()
+
+# pkg-config: the flags of the installed tzlib.pc alone build the program.
+find_program(PKG_CONFIG pkg-config)
+if(NOT PKG_CONFIG)
+  message("SKIPPED: pkg-config is not installed; the CMake package was checked")
+  return()
+endif()
+set(pc_env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig")
+run_checked("${CMAKE_COMMAND}" -E env "${pc_env}" "${PKG_CONFIG}" --cflags --libs tzlib)
+separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+separate_arguments(sanitize_flags UNIX_COMMAND "${flags}")
+run_checked("${CXX_COMPILER}" -std=c++17 ${sanitize_flags} -o "${WORK_DIR}/consumer-pkgconfig"
+  "${CONSUMER_DIR}/consumer.cpp" ${pc_flags})
+run_checked("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/${LIBDIR}" "${WORK_DIR}/consumer-pkgconfig")
+message(STATUS "pkg-config: ${run_output}")
+expect_linked_to_shared("${WORK_DIR}/consumer-pkgconfig" ${shared})
