@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool wmctrl openbox x11-utils imagemagick locales
   clang libclang-rt-dev valgrind
   pigz python3 dpkg-dev file desktop-file-utils gnuplot-nox
+  debhelper lintian devscripts mmdebstrap appstream man-db
 )
 
 missing=()

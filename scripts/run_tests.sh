@@ -12,8 +12,14 @@
 #             thread among them; sharded
 #   fuzz      each libFuzzer target for FUZZ_SECONDS (default 60) seconds,
 #             from the seed corpora; any finding fails
+#   shared    the suite against the shared libtzlib.so (TZLIB_SHARED), without
+#             the labels "large" and "soak"
+#   package   the Debian packages' gates (CTest label "package"): build,
+#             lintian, hardening, contents, metadata, exports, and the install
+#             into a fresh Debian 12 root (that one needs root)
 #
-# Usage: scripts/run_tests.sh [variant...]     default: plain asan valgrind tsan fuzz
+# Usage: scripts/run_tests.sh [variant...]
+#        default: plain asan valgrind tsan fuzz shared package
 # Environment: JOBS (parallel jobs, default nproc), FUZZ_SECONDS,
 #              CTEST_ARGS (extra ctest arguments, e.g. "-LE soak").
 set -uo pipefail
@@ -226,12 +232,35 @@ run_fuzz() {
   return $failed
 }
 
+run_shared() {
+  local dir=build/tests-shared
+  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZLIB_SHARED=ON -DTZLIB_BUILD_PERF=OFF ||
+    return 1
+  run_ctest "$dir" -LE 'large|soak'
+}
+
+# The gates build the packages themselves, from a copy of the tree: this
+# tree is configured only to register them.
+run_package() {
+  local tool
+  for tool in dpkg-buildpackage dh lintian; do
+    if ! have "$tool"; then
+      echo "$tool not installed: skipped"
+      return $skipped
+    fi
+  done
+  local dir=build/tests-package
+  cmake -S . -B "$dir" -DTZLIB_PACKAGE_TESTS=ON -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_BENCH=OFF \
+    -DTZLIB_BUILD_PERF=OFF >/dev/null || return 1
+  run_ctest "$dir" -L package
+}
+
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(plain asan valgrind tsan fuzz)
+[ ${#variants[@]} -eq 0 ] && variants=(plain asan valgrind tsan fuzz shared package)
 overall=0
 for v in "${variants[@]}"; do
   if ! declare -F "run_$v" >/dev/null; then
-    echo "unknown variant: $v (plain, asan, valgrind, tsan, fuzz)" >&2
+    echo "unknown variant: $v (plain, asan, valgrind, tsan, fuzz, shared, package)" >&2
     exit 2
   fi
   echo "=== $v"

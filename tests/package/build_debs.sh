@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the Debian packages with dpkg-buildpackage -us -uc -b from a copy of
+# the source tree, so that neither the tree nor its parent directory gets
+# the build's files (dpkg-buildpackage writes the packages next to the tree
+# it builds).
+#
+# Usage: build_debs.sh SOURCE_DIR OUT_DIR
+#   OUT_DIR/src        the copy that is built
+#   OUT_DIR/*.deb      the packages; OUT_DIR/build.log the build's output
+# Exit 0 built, 1 failed, 77 skipped (a tool is missing).
+set -euo pipefail
+source=$(realpath "$1")
+out=$2
+
+for tool in dpkg-buildpackage dh dpkg-checkbuilddeps; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/install_deps.sh installs it)"; exit 77; }
+done
+
+rm -rf "$out"
+mkdir -p "$out/src"
+out=$(realpath "$out")
+
+# The files git would commit: tracked and new ones, not ignored ones (build
+# trees), not .git. A tree without git is copied less its build trees.
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$source" ls-files -z --cached --others --exclude-standard |
+    (cd "$source" && while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done) |
+    tar -C "$source" --null -T - -cf - | tar -C "$out/src" -xf -
+else
+  tar -C "$source" --exclude=./build --exclude=./out --exclude='./obj-*' -cf - . | tar -C "$out/src" -xf -
+fi
+
+cd "$out/src"
+if ! dpkg-checkbuilddeps 2>"$out/builddeps.txt"; then
+  echo "FAIL: build dependencies are missing (scripts/install_deps.sh installs them):"
+  cat "$out/builddeps.txt"
+  exit 1
+fi
+
+jobs=$(nproc)
+start=$SECONDS
+if ! DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1; then
+  echo "FAIL: dpkg-buildpackage failed; the end of its output:"
+  tail -n 80 "$out/build.log"
+  exit 1
+fi
+echo "dpkg-buildpackage -us -uc -b: $((SECONDS - start)) s"
+
+status=0
+for package in libtzlib1 libtzlib-dev tzbench tzlib-tools; do
+  debs=("$out/${package}_"*.deb)
+  if [ -f "${debs[0]}" ]; then
+    echo "built: $(basename "${debs[0]}")"
+  else
+    echo "FAIL: no ${package}_*.deb was made"
+    status=1
+  fi
+done
+exit $status
