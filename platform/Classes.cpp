@@ -441,8 +441,11 @@ void TMemoryStream::SaveToFile(const std::string& FileName)
         throw EFCreateError(FileName);
     if (!WriteFully(file.Get(), static_cast<const char*>(Memory()), FSize)) {
         std::string reason = SystemReason();
-        // Leave no truncated copy that could pass for the whole content.
-        (void)::ftruncate(file.Get(), 0);
+        // Leave no truncated copy that could pass for the whole content. The
+        // write's failure is the one to report, whatever this gives (a cast
+        // to void does not quiet glibc's warn_unused_result under
+        // _FORTIFY_SOURCE).
+        [[maybe_unused]] const int truncated = ::ftruncate(file.Get(), 0);
         throw EWriteError("Cannot write file " + FileName + ": " + reason);
     }
     if (file.Close() != 0)
