@@ -14,16 +14,20 @@
 // thread-safe, and every exception of a stream or of the pump is raised on
 // the calling thread. While a run waits for its workers, the calling thread
 // calls ProcessMessages() at intervals of well under a millisecond; so does
-// it between its reads and writes. The workers run at a lower scheduling
-// priority than the calling thread (where the system allows it), so that a
-// window keeps its CPU while every core compresses.
+// it between its reads and writes, and it never waits for a lock that a
+// worker holds. The compressor's workers run at a lower scheduling priority
+// than the calling thread (where the system allows it), so that a window
+// keeps its CPU while every core compresses; the decompressor's one worker
+// leaves it a CPU wherever there are two.
 //
 // A run starts its workers and ends them before it returns, on every way
 // out, also when an exception leaves it; zlib's state is ended with them.
 // Memory a run holds besides its streams is bounded whatever the size of
 // the source: a small multiple of the thread count times
-// ZThreadedBlockSize for Compress, at most ZThreadedWholeLimit plus a few
-// MiB for Decompress.
+// ZThreadedBlockSize for Compress, at most twice ZThreadedWholeLimit plus a
+// few MiB for Decompress. An object keeps its largest buffers for its next
+// runs, offered back to the system (which takes them when it runs short of
+// memory) until then, and frees them when it is destroyed.
 //
 // Besides the codes of TZLIB.h, a run returns Z_STREAM_ERROR (-2), touching
 // neither stream, when Source and Dest are the same stream (or either is
@@ -33,8 +37,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Classes.h"
+
+namespace tzthreaded {
+class ReusableBuffer;
+}
 
 // Compress cuts the source into blocks of this size (the last one may be
 // shorter) and compresses each on its own, with the 32 KiB before it as its
@@ -49,9 +58,10 @@ constexpr int64_t ZThreadedWholeLimit = int64_t(64) << 20;
 class TZLIB_API TZLibThreadedCompressionStream : public TObject {
 public:
     // Threads: the number of worker threads a run may use; 0 (or less) means
-    // one per hardware thread (std::thread::hardware_concurrency()). A run
-    // starts no more workers than it has blocks.
+    // one per hardware thread that the process may run on (its CPU affinity,
+    // as taskset sets it). A run starts no more workers than it has blocks.
     explicit TZLibThreadedCompressionStream(int Threads = 0);
+    ~TZLibThreadedCompressionStream() override;
 
     // Replaces the content of Dest with one zlib stream (RFC 1950: 32 KiB
     // window, Adler-32 trailer) of the whole of Source, read from position 0
@@ -89,6 +99,8 @@ private:
     TZLIB_LOCAL int RunBlocks(TStream* Source, TStream* Dest, int Level);
 
     int FThreads;
+    // The blocks' memory, kept from one run to the next.
+    std::unique_ptr<tzthreaded::ReusableBuffer> FArena;
     std::atomic<bool> FRunning{false};
     std::atomic<int64_t> FSourceSize{0};
     std::atomic<int64_t> FDone{0};
@@ -97,6 +109,7 @@ private:
 class TZLIB_API TZLibThreadedDecompressionStream : public TObject {
 public:
     TZLibThreadedDecompressionStream();
+    ~TZLibThreadedDecompressionStream() override;
 
     // Replaces the content of Dest with the bytes that the zlib stream
     // (RFC 1950, not gzip or raw deflate) at the start of Source decodes to;
@@ -128,6 +141,9 @@ public:
 private:
     TZLIB_LOCAL int RunDecoder(TStream* Source, TStream* Dest);
 
+    // A whole source and its output, kept from one run to the next.
+    std::unique_ptr<tzthreaded::ReusableBuffer> FWholeIn;
+    std::unique_ptr<tzthreaded::ReusableBuffer> FWholeOut;
     std::atomic<bool> FRunning{false};
     std::atomic<int64_t> FSourceSize{0};
     std::atomic<int64_t> FDone{0};

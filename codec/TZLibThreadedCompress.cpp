@@ -10,7 +10,6 @@
 // The calling thread reads the blocks into a ring of slots, hands them to
 // the workers and writes the finished ones in order; the ring bounds the
 // memory and how far reading runs ahead of writing.
-#include <deque>
 #include <memory>
 #include <new>
 
@@ -27,23 +26,31 @@ constexpr int Window = 32768;  // deflate's window: the dictionary of a block
 // so this bounds how long a cancelled run waits for its workers.
 constexpr int FeedPiece = 16384;
 
-// A block and its output. The input buffer has room for the dictionary in
-// front of the data, copied from the end of the block before.
+// A block and its output, in the run's arena. The input has room for the
+// dictionary in front of the data, copied from the end of the block before.
 struct Block {
-    std::vector<uint8_t> In;
-    std::vector<uint8_t> Out;
+    uint8_t* In = nullptr;   // Window + ZThreadedBlockSize bytes
+    uint8_t* Out = nullptr;  // OutRoom bytes
     int DictSize = 0;
     int DataSize = 0;
     bool Last = false;
-    // Set by the worker that compressed the block (under the crew's lock).
+    // Set by the worker that compressed the block, before Finished.
     size_t OutSize = 0;
     uLong Adler = 1;
     int Result = Z_OK;
-    bool Done = false;
+    // The number of the last block finished in this slot.
+    std::atomic<int64_t> Finished{-1};
 
-    const uint8_t* Data() const { return In.data() + Window; }
-    uint8_t* Data() { return In.data() + Window; }
+    const uint8_t* Data() const { return In + Window; }
+    uint8_t* Data() { return In + Window; }
 };
+
+// Room for a block's output: deflateBound() of a whole block at any level
+// (compressBound's figure), with ample room for the closing flush.
+const size_t OutRoom = compressBound(uLong(ZThreadedBlockSize)) + 1024;
+
+// A slot of the arena: a block's input and output, in whole pages.
+const size_t SlotBytes = (Window + size_t(ZThreadedBlockSize) + OutRoom + 4095) / 4096 * 4096;
 
 // One worker's deflate state, set up once for all the blocks it takes.
 class Deflater {
@@ -80,8 +87,8 @@ private:
         int remaining = B.DataSize;
         const int ending = B.Last ? Z_FINISH : Z_SYNC_FLUSH;
         FZ.avail_in = 0;
-        FZ.next_out = B.Out.data();
-        FZ.avail_out = uInt(B.Out.size());
+        FZ.next_out = B.Out;
+        FZ.avail_out = uInt(OutRoom);
         for (;;) {
             if (Stop)
                 return ZCancelled;
@@ -93,7 +100,7 @@ private:
                 remaining -= n;
             }
             if (FZ.avail_out == 0)
-                GrowOutput(B);
+                return Z_STREAM_ERROR;  // beyond deflate's own bound: not expected
             const int err = deflate(&FZ, remaining > 0 ? Z_NO_FLUSH : ending);
             if (err != Z_OK && err != Z_STREAM_END && err != Z_BUF_ERROR)
                 return err;
@@ -101,80 +108,83 @@ private:
             if (remaining == 0 && FZ.avail_in == 0 && FZ.avail_out != 0)
                 break;
         }
-        B.OutSize = B.Out.size() - FZ.avail_out;
+        B.OutSize = OutRoom - FZ.avail_out;
         return Z_OK;
-    }
-
-    // deflateBound() covers a finished stream; a sync flush may add a few
-    // bytes more. Not expected with the margin the slots have.
-    void GrowOutput(Block& B)
-    {
-        const size_t used = B.Out.size();
-        B.Out.resize(used * 2);
-        FZ.next_out = B.Out.data() + used;
-        FZ.avail_out = uInt(B.Out.size() - used);
     }
 
     z_stream FZ{};
     int FInit;
 };
 
-// The workers of one run and the queue of blocks they take from.
+// The workers of one run. The calling thread hands out blocks by number:
+// block N is in slot N % ring size, and a worker takes the lowest number
+// handed out and not yet taken. No lock: see Signal.
 class Crew {
 public:
-    Crew(int Level, int MaxWorkers) : FLevel(Level), FMaxWorkers(MaxWorkers) {}
+    Crew(std::vector<Block>& Ring, int Level, int MaxWorkers)
+        : FRing(Ring), FLevel(Level), FMaxWorkers(MaxWorkers)
+    {}
     ~Crew()
     {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FStop = true;
-        }
-        FWork.notify_all();
+        FStop = true;
+        FWork.Notify(Signal::All);
         FWorkers.JoinAll();
     }
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
 
-    // Queues the block, starting one more worker while there are fewer
-    // than blocks handed out and than the run may have. False when no worker
-    // runs at all.
-    bool Submit(Block& B)
+    // Hands out block Number, whose slot the caller has filled, starting one
+    // more worker while there are fewer than blocks handed out and than the
+    // run may have. False when no worker runs at all.
+    bool Submit(int64_t Number)
     {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            B.Done = false;
-            FQueue.push_back(&B);
-        }
-        FWork.notify_one();
-        if (FWorkers.Count() < FMaxWorkers && FWorkers.Count() < ++FSubmitted)
-            FWorkers.Start([this] { Serve(); });
+        FHandedOut.store(Number + 1, std::memory_order_release);
+        FWork.Notify(Signal::One);
+        if (FWorkers.Count() < FMaxWorkers && FWorkers.Count() <= Number)
+            FWorkers.Start([this] { Serve(); }, true);
         return FWorkers.Count() > 0;
     }
 
-    // Waits at most one pump slice for the block to be done.
-    bool WaitDone(Block& B)
+    // Waits at most one pump slice for block Number to be finished.
+    bool WaitFinished(int64_t Number)
     {
-        std::unique_lock<std::mutex> lock(FLock);
-        return FFinished.wait_for(lock, PumpSlice, [&] { return B.Done; });
+        const std::atomic<int64_t>& finished = Slot(Number).Finished;
+        const uint32_t seen = FFinished.Value();
+        if (finished.load(std::memory_order_acquire) == Number)
+            return true;
+        FFinished.WaitFor(seen, PumpSlice);
+        return finished.load(std::memory_order_acquire) == Number;
     }
 
 private:
+    Block& Slot(int64_t Number) { return FRing[size_t(Number % int64_t(FRing.size()))]; }
+
     void Serve()
     {
         Deflater deflater(FLevel);
-        std::unique_lock<std::mutex> lock(FLock);
+        int64_t number;
+        while (Take(number)) {
+            Block& block = Slot(number);
+            block.Result = Work(deflater, block);
+            block.Finished.store(number, std::memory_order_release);
+            FFinished.Notify(Signal::One);
+        }
+    }
+
+    // The next block handed out and not taken; false on stop.
+    bool Take(int64_t& Number)
+    {
         for (;;) {
-            FWork.wait(lock, [this] { return FStop || !FQueue.empty(); });
+            const uint32_t seen = FWork.Value();
             if (FStop)
-                return;
-            Block* block = FQueue.front();
-            FQueue.pop_front();
-            lock.unlock();
-            const int result = Work(deflater, *block);
-            lock.lock();
-            block->Result = result;
-            block->Done = true;
-            FFinished.notify_one();
+                return false;
+            int64_t next = FTaken.load();
+            while (next < FHandedOut.load(std::memory_order_acquire))
+                if (FTaken.compare_exchange_weak(next, next + 1)) {
+                    Number = next;
+                    return true;
+                }
+            FWork.Wait(seen);
         }
     }
 
@@ -187,14 +197,14 @@ private:
         }
     }
 
+    std::vector<Block>& FRing;
     const int FLevel;
     const int FMaxWorkers;
-    int FSubmitted = 0;
-    std::mutex FLock;
-    std::condition_variable FWork;      // to the workers: a block queued, or stop
-    std::condition_variable FFinished;  // to the calling thread: a block done
-    std::deque<Block*> FQueue;
+    std::atomic<int64_t> FHandedOut{0};
+    std::atomic<int64_t> FTaken{0};
     std::atomic<bool> FStop{false};
+    Signal FWork;      // to the workers: a block handed out, or stop
+    Signal FFinished;  // to the calling thread: a block finished
     Workers FWorkers;
 };
 
@@ -216,35 +226,21 @@ void WriteTrailer(TStream* Dest, uLong Adler)
     Dest->Write(bytes, 4);
 }
 
-// Gives the slot its buffers on first use; false when memory is short.
-bool Equip(Block& B)
-{
-    if (!B.In.empty())
-        return true;
-    try {
-        B.In.resize(Window + size_t(ZThreadedBlockSize));
-        // deflateBound() of a block at any level, with room for the flush.
-        B.Out.resize(compressBound(uLong(ZThreadedBlockSize)) + 64);
-        return true;
-    } catch (const std::bad_alloc&) {
-        B.In = {};
-        B.Out = {};
-        return false;
-    }
-}
-
 int WorkerCount(int Threads)
 {
     constexpr int Most = 512;
     if (Threads <= 0)
-        Threads = int(std::thread::hardware_concurrency());
+        Threads = AvailableCpus();
     return std::clamp(Threads, 1, Most);
 }
 
 }  // namespace
 
-TZLibThreadedCompressionStream::TZLibThreadedCompressionStream(int Threads) : FThreads(WorkerCount(Threads))
+TZLibThreadedCompressionStream::TZLibThreadedCompressionStream(int Threads)
+    : FThreads(WorkerCount(Threads)), FArena(new ReusableBuffer)
 {}
+
+TZLibThreadedCompressionStream::~TZLibThreadedCompressionStream() = default;
 
 int TZLibThreadedCompressionStream::GetProgress()
 {
@@ -283,7 +279,15 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
     // Twice the workers keeps every worker busy while the calling thread
     // waits for the oldest block; two more cover reading and writing.
     std::vector<Block> ring(size_t(2 * FThreads + 2));
-    Crew crew(Level, FThreads);
+    uint8_t* arena = FArena->Get(ring.size() * SlotBytes);
+    if (arena == nullptr)
+        return Z_MEM_ERROR;
+    RestOnExit rest{FArena.get()};
+    for (size_t i = 0; i < ring.size(); ++i) {
+        ring[i].In = arena + i * SlotBytes;
+        ring[i].Out = ring[i].In + Window + ZThreadedBlockSize;
+    }
+    Crew crew(ring, Level, FThreads);
     int64_t read = 0;     // blocks read and handed out
     int64_t written = 0;  // blocks written to Dest
     bool sourceEnded = false;
@@ -296,8 +300,6 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
             return ZCancelled;
         if (!sourceEnded && read - written < int64_t(ring.size())) {
             Block& block = ring[size_t(read % int64_t(ring.size()))];
-            if (!Equip(block))
-                return Z_MEM_ERROR;
             block.DictSize = 0;
             if (read > 0) {
                 // The block before is whole (only the last can be short) and
@@ -305,21 +307,20 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
                 const Block& before = ring[size_t((read - 1) % int64_t(ring.size()))];
                 block.DictSize = Window;
                 std::copy(before.Data() + before.DataSize - Window, before.Data() + before.DataSize,
-                          block.In.begin());
+                          block.In);
             }
             block.DataSize = int(ReadFully(Source, block.Data(), ZThreadedBlockSize));
             // A source that ends on a block boundary gets an empty last block.
             block.Last = sourceEnded = block.DataSize < ZThreadedBlockSize;
-            ++read;
-            if (!crew.Submit(block))
+            if (!crew.Submit(read++))
                 return Z_MEM_ERROR;
             continue;
         }
         Block& oldest = ring[size_t(written % int64_t(ring.size()))];
-        if (written < read && crew.WaitDone(oldest)) {
+        if (written < read && crew.WaitFinished(written)) {
             if (oldest.Result != Z_OK)
                 return oldest.Result;
-            Dest->Write(oldest.Out.data(), int32_t(oldest.OutSize));
+            Dest->Write(oldest.Out, int32_t(oldest.OutSize));
             adler = adler32_combine(adler, oldest.Adler, z_off_t(oldest.DataSize));
             FDone += oldest.DataSize;
             ++written;

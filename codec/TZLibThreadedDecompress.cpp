@@ -35,20 +35,37 @@ constexpr int64_t ProbeInput = 64 << 10;
 // 2-bit code, plus the end of the block).
 constexpr int64_t MostExpansion = 1032;
 
+// Whole sources and outputs of this size and more go to the object's
+// reusable buffers.
+constexpr int64_t ReuseFrom = 1 << 20;
+
 constexpr int Stopped = ZCancelled;  // a decode given up because the run ends
 
-// Bytes in one uninitialised heap block.
+// Bytes in memory of their own (an uninitialised heap block) or in one of
+// the object's reusable buffers.
 struct Piece {
-    std::unique_ptr<uint8_t[]> Data;
+    uint8_t* Data = nullptr;
     size_t Size = 0;
     size_t Capacity = 0;
+    std::unique_ptr<uint8_t[]> Owned;
 
     // A piece with no Data when memory is short.
     static Piece Make(size_t Capacity)
     {
-        Piece p{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[Capacity ? Capacity : 1]), 0, Capacity};
-        if (!p.Data)
-            p.Capacity = 0;
+        Piece p;
+        p.Owned.reset(new (std::nothrow) uint8_t[Capacity ? Capacity : 1]);
+        p.Data = p.Owned.get();
+        p.Capacity = p.Data ? Capacity : 0;
+        return p;
+    }
+    // A large piece in Buffer, a small one of its own.
+    static Piece In(ReusableBuffer& Buffer, size_t Capacity)
+    {
+        if (Capacity < size_t(ReuseFrom))
+            return Make(Capacity);
+        Piece p;
+        p.Data = Buffer.Get(Capacity);
+        p.Capacity = p.Data ? Capacity : 0;
         return p;
     }
     explicit operator bool() const { return Data != nullptr; }
@@ -94,7 +111,9 @@ private:
 // source one way, pieces of output the other.
 class Decoder {
 public:
-    explicit Decoder(std::atomic<int64_t>& Consumed) : FConsumed(Consumed) {}
+    Decoder(std::atomic<int64_t>& Consumed, ReusableBuffer& WholeOut)
+        : FConsumed(Consumed), FWholeOut(WholeOut)
+    {}
     ~Decoder()
     {
         {
@@ -109,7 +128,9 @@ public:
 
     bool Start()
     {
-        return FWorker.Start([this] { Serve(); });
+        // One worker leaves the pump thread a CPU of its own wherever there
+        // are two; lowering it would only slow it down under other load.
+        return FWorker.Start([this] { Serve(); }, AvailableCpus() < 2);
     }
 
     // ---- the calling thread's side
@@ -157,7 +178,7 @@ public:
     void Recycle(Piece P)
     {
         std::lock_guard<std::mutex> lock(FLock);
-        if (P.Capacity == size_t(OutPiece) && FSpare.size() < QueueDepth)
+        if (P.Owned && P.Capacity == size_t(OutPiece) && FSpare.size() < QueueDepth)
             FSpare.push_back(std::move(P));
     }
 
@@ -223,9 +244,9 @@ private:
         if (Probe.InitResult() != Z_OK)
             return false;
         const Piece& whole = FIn.front();
-        z.next_in = whole.Data.get();
+        z.next_in = whole.Data;
         z.avail_in = uInt(ProbeInput);
-        z.next_out = Out.Data.get();
+        z.next_out = Out.Data;
         z.avail_out = uInt(Out.Capacity);
         const int err = inflate(&z, Z_NO_FLUSH);
         Out.Size = Out.Capacity - z.avail_out;
@@ -251,12 +272,12 @@ private:
         if (d.Get() == nullptr)
             return false;
         const int64_t most = std::min<int64_t>(ZThreadedWholeLimit, int64_t(Whole.Size) * MostExpansion + 64);
-        Piece out = Piece::Make(size_t(most));
+        Piece out = Piece::In(FWholeOut, size_t(most));
         if (!out)
             return false;  // the streaming decoder needs far less
         size_t used = 0, made = 0;
-        if (libdeflate_zlib_decompress_ex(d.Get(), Whole.Data.get(), Whole.Size, out.Data.get(), out.Capacity,
-                                          &used, &made) != LIBDEFLATE_SUCCESS)
+        if (libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data, out.Capacity, &used,
+                                          &made) != LIBDEFLATE_SUCCESS)
             return false;
         out.Size = made;
         FConsumed = int64_t(used);
@@ -281,7 +302,7 @@ private:
                     return Stopped;
                 Out = NewOutput();
             }
-            z.next_out = Out.Data.get() + Out.Size;
+            z.next_out = Out.Data + Out.Size;
             z.avail_out = uInt(Out.Capacity - Out.Size);
             const uLong before = z.total_in;
             const int err = inflate(&z, Z_NO_FLUSH);
@@ -308,7 +329,7 @@ private:
                 return false;
             if (!FIn.empty() && FInOffset < FIn.front().Size) {
                 const Piece& piece = FIn.front();
-                Z.next_in = piece.Data.get() + FInOffset;
+                Z.next_in = piece.Data + FInOffset;
                 Z.avail_in = uInt(std::min<size_t>(piece.Size - FInOffset, size_t(InPiece)));
                 return true;
             }
@@ -358,6 +379,7 @@ private:
     }
 
     std::atomic<int64_t>& FConsumed;
+    ReusableBuffer& FWholeOut;
     std::mutex FLock;
     std::condition_variable FToWorker;  // input, room for output, or stop
     std::condition_variable FToCaller;  // output, room for input, or the end
@@ -382,13 +404,17 @@ bool ReadPiece(TStream* Source, int64_t Count, Piece& P)
     P = Piece::Make(size_t(Count));
     if (!P)
         return false;
-    P.Size = size_t(ReadFully(Source, P.Data.get(), Count));
+    P.Size = size_t(ReadFully(Source, P.Data, Count));
     return true;
 }
 
 }  // namespace
 
-TZLibThreadedDecompressionStream::TZLibThreadedDecompressionStream() = default;
+TZLibThreadedDecompressionStream::TZLibThreadedDecompressionStream()
+    : FWholeIn(new ReusableBuffer), FWholeOut(new ReusableBuffer)
+{}
+
+TZLibThreadedDecompressionStream::~TZLibThreadedDecompressionStream() = default;
 
 int TZLibThreadedDecompressionStream::GetProgress()
 {
@@ -418,7 +444,8 @@ int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 
 int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
 {
-    Decoder decoder(FDone);
+    RestOnExit rest{FWholeIn.get(), FWholeOut.get()};
+    Decoder decoder(FDone, *FWholeOut);
     if (!decoder.Start())
         return Z_MEM_ERROR;
     const int64_t size = FSourceSize;
@@ -426,14 +453,14 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
     if (size >= 0 && size <= ZThreadedWholeLimit) {
         // Read whole, in pieces with pump calls between them. Should the
         // source hold more than its size said, the rest streams after it.
-        Piece whole = Piece::Make(size_t(size));
+        Piece whole = Piece::In(*FWholeIn, size_t(size));
         if (!whole)
             return Z_MEM_ERROR;
         while (whole.Size < size_t(size)) {
             ProcessMessages();
             if (FCancel)
                 return ZCancelled;
-            const int64_t n = ReadFully(Source, whole.Data.get() + whole.Size,
+            const int64_t n = ReadFully(Source, whole.Data + whole.Size,
                                         std::min<int64_t>(size - int64_t(whole.Size), InPiece * 4));
             if (n == 0)
                 break;
@@ -463,7 +490,7 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
         if (decoder.PopOutput(out)) {
             if (int64_t(out.Size) > OutPiece)  // the whole output at once: size Dest once
                 Dest->SetSize(Dest->Position() + int64_t(out.Size));
-            WritePumped(Dest, out.Data.get(), int64_t(out.Size));
+            WritePumped(Dest, out.Data, int64_t(out.Size));
             decoder.Recycle(std::move(out));
             continue;
         }

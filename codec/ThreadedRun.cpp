@@ -1,5 +1,8 @@
 #include "ThreadedRun.h"
 
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,11 +47,48 @@ void LowerThreadPriority()
         (void)setpriority(PRIO_PROCESS, self, std::min(now + WorkerNiceness, 19));
 }
 
-bool Workers::Start(std::function<void()> Body)
+namespace {
+
+long Futex(std::atomic<uint32_t>* Word, int Operation, uint32_t Value, const timespec* Limit)
+{
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free);
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(Word), Operation, Value, Limit, nullptr, 0);
+}
+
+}  // namespace
+
+void Signal::Notify(int Sleepers)
+{
+    FCount.fetch_add(1, std::memory_order_release);
+    Futex(&FCount, FUTEX_WAKE_PRIVATE, uint32_t(Sleepers), nullptr);
+}
+
+void Signal::Wait(uint32_t Seen)
+{
+    Futex(&FCount, FUTEX_WAIT_PRIVATE, Seen, nullptr);
+}
+
+void Signal::WaitFor(uint32_t Seen, std::chrono::microseconds Limit)
+{
+    const timespec limit{time_t(Limit.count() / 1000000), long(Limit.count() % 1000000) * 1000};
+    Futex(&FCount, FUTEX_WAIT_PRIVATE, Seen, &limit);
+}
+
+int AvailableCpus()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+bool Workers::Start(std::function<void()> Body, bool Lowered)
 {
     try {
-        FThreads.emplace_back([Body = std::move(Body)] {
-            LowerThreadPriority();
+        FThreads.emplace_back([Body = std::move(Body), Lowered] {
+            if (Lowered)
+                LowerThreadPriority();
             Body();
         });
         return true;
@@ -65,6 +105,37 @@ void Workers::JoinAll()
         if (thread.joinable())
             thread.join();
     FThreads.clear();
+}
+
+ReusableBuffer::~ReusableBuffer()
+{
+    if (FData)
+        ::munmap(FData, FCapacity);
+}
+
+uint8_t* ReusableBuffer::Get(size_t Bytes)
+{
+    if (Bytes <= FCapacity && FData)
+        return FData;
+    constexpr size_t Huge = size_t(2) << 20;
+    const size_t capacity = std::max<size_t>((Bytes + Huge - 1) / Huge * Huge, Huge);
+    if (FData)
+        ::munmap(FData, FCapacity);
+    FData = nullptr;
+    FCapacity = 0;
+    void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    (void)::madvise(mapped, capacity, MADV_HUGEPAGE);
+    FData = static_cast<uint8_t*>(mapped);
+    FCapacity = capacity;
+    return FData;
+}
+
+void ReusableBuffer::Rest()
+{
+    if (FData)
+        (void)::madvise(FData, FCapacity, MADV_FREE);
 }
 
 int64_t ReadFully(TStream* Source, uint8_t* Buffer, int64_t Count)

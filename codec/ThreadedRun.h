@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -51,9 +52,31 @@ inline bool DistinctStreams(TStream* Source, TStream* Dest)
 // Truncated percentage of Done in Size; 100 for an empty or unknown size.
 int Percent(int64_t Done, int64_t Size);
 
+// A count that one side raises to wake the other, which sleeps on it (a
+// futex). Unlike a condition variable it needs no lock: a worker preempted
+// at a low priority never holds anything the pump thread then waits for.
+// A sleeper reads Value(), checks its condition, and sleeps only while the
+// count is still what it read, so no wake-up is lost.
+class Signal {
+public:
+    uint32_t Value() const { return FCount.load(std::memory_order_acquire); }
+    void Notify(int Sleepers);
+    void Wait(uint32_t Seen);
+    void WaitFor(uint32_t Seen, std::chrono::microseconds Limit);
+
+    static constexpr int One = 1;
+    static constexpr int All = 0x7fffffff;
+
+private:
+    std::atomic<uint32_t> FCount{0};
+};
+
 // Lowers the calling thread's scheduling priority below that of the thread
 // that runs the pump; silently does nothing where that is not allowed.
 void LowerThreadPriority();
+
+// The number of CPUs the process may run on.
+int AvailableCpus();
 
 // Worker threads that are joined when the object goes, on every way out of
 // a run. Whoever owns it must first make the workers' functions return.
@@ -64,14 +87,53 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    // Starts Body on a new thread at lowered priority; false when the
-    // system has no thread to give.
-    bool Start(std::function<void()> Body);
+    // Starts Body on a new thread, at lowered priority if Lowered; false
+    // when the system has no thread to give.
+    bool Start(std::function<void()> Body, bool Lowered);
     void JoinAll();
     int Count() const { return int(FThreads.size()); }
 
 private:
     std::vector<std::thread> FThreads;
+};
+
+// Memory that a codec object maps once and keeps for its next runs, so
+// that a run does not pay again for the kernel's first touch of every page
+// (about as long as decoding into it, on some machines). Large blocks ask
+// for transparent huge pages. Between runs the memory is offered back to
+// the kernel lazily (MADV_FREE): it takes the pages only when it runs short.
+class ReusableBuffer {
+public:
+    ReusableBuffer() = default;
+    ~ReusableBuffer();
+    ReusableBuffer(const ReusableBuffer&) = delete;
+    ReusableBuffer& operator=(const ReusableBuffer&) = delete;
+
+    // At least Bytes bytes of unspecified content, valid until the next call
+    // or Rest(); null when the memory cannot be had.
+    uint8_t* Get(size_t Bytes);
+    // The run is over: the content need not be kept.
+    void Rest();
+
+private:
+    uint8_t* FData = nullptr;
+    size_t FCapacity = 0;
+};
+
+// Calls Rest() on the buffers when a run ends, on every way out.
+class RestOnExit {
+public:
+    explicit RestOnExit(std::initializer_list<ReusableBuffer*> Buffers) : FBuffers(Buffers) {}
+    ~RestOnExit()
+    {
+        for (ReusableBuffer* buffer : FBuffers)
+            buffer->Rest();
+    }
+    RestOnExit(const RestOnExit&) = delete;
+    RestOnExit& operator=(const RestOnExit&) = delete;
+
+private:
+    std::vector<ReusableBuffer*> FBuffers;
 };
 
 // Reads from Source until Buffer holds Count bytes or Source ends; returns
