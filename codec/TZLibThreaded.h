@@ -29,10 +29,13 @@
 // runs, offered back to the system (which takes them when it runs short of
 // memory) until then, and frees them when it is destroyed.
 //
-// Besides the codes of TZLIB.h, a run returns Z_STREAM_ERROR (-2), touching
-// neither stream, when Source and Dest are the same stream (or either is
-// null), and when it is called while a run of the same object is in
-// progress (from a handler inside its pump, or from another thread).
+// As in TZLIB.h, a run is refused with Z_STREAM_ERROR (-2), touching
+// neither stream nor FCancel nor GetProgress(), when Source and Dest are the
+// same stream (or either is null), and when it is called while a run of the
+// same object is in progress (from a handler inside its pump, or from
+// another thread); a run in progress goes on unharmed. A negative count
+// from Source's Read raises EReadError and a short Write to Dest
+// EWriteError, as in the stepped runs.
 #pragma once
 
 #include <atomic>

@@ -216,14 +216,14 @@ void WriteHeader(TStream* Dest, int Level)
     unsigned header = (0x78u << 8) | (flevel << 6);
     header += 31 - header % 31;
     const uint8_t bytes[2] = {uint8_t(header >> 8), uint8_t(header)};
-    Dest->Write(bytes, 2);
+    Dest->WriteBuffer(bytes, 2);
 }
 
 void WriteTrailer(TStream* Dest, uLong Adler)
 {
     const uint8_t bytes[4] = {uint8_t(Adler >> 24), uint8_t(Adler >> 16), uint8_t(Adler >> 8),
                               uint8_t(Adler)};
-    Dest->Write(bytes, 4);
+    Dest->WriteBuffer(bytes, 4);
 }
 
 int WorkerCount(int Threads)
@@ -320,7 +320,7 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
         if (written < read && crew.WaitFinished(written)) {
             if (oldest.Result != Z_OK)
                 return oldest.Result;
-            Dest->Write(oldest.Out, int32_t(oldest.OutSize));
+            Dest->WriteBuffer(oldest.Out, int32_t(oldest.OutSize));
             adler = adler32_combine(adler, oldest.Adler, z_off_t(oldest.DataSize));
             FDone += oldest.DataSize;
             ++written;

@@ -144,7 +144,11 @@ int64_t ReadFully(TStream* Source, uint8_t* Buffer, int64_t Count)
     while (got < Count) {
         const int32_t ask = int32_t(std::min<int64_t>(Count - got, INT32_MAX));
         const int32_t n = Source->Read(Buffer + got, ask);
-        if (n <= 0)
+        // A negative count is a failure, not the end of the data, which
+        // would pass a cut-short input off as whole.
+        if (n < 0)
+            throw EReadError("Stream read error");
+        if (n == 0)
             break;
         got += std::min(n, ask);
     }
@@ -155,7 +159,7 @@ void WritePumped(TStream* Dest, const uint8_t* Data, int64_t Count)
 {
     for (int64_t at = 0; at < Count; at += WritePiece) {
         ProcessMessages();
-        Dest->Write(Data + at, int32_t(std::min(WritePiece, Count - at)));
+        Dest->WriteBuffer(Data + at, int32_t(std::min(WritePiece, Count - at)));
     }
 }
 

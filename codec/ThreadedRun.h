@@ -137,12 +137,13 @@ private:
 };
 
 // Reads from Source until Buffer holds Count bytes or Source ends; returns
-// the number read. A stream that returns a negative count or more than it
-// was asked for cannot take the buffer past its end.
+// the number read. A negative count from Read raises EReadError; a count
+// above what was asked for cannot take the buffer past its end.
 int64_t ReadFully(TStream* Source, uint8_t* Buffer, int64_t Count);
 
 // Writes Count bytes to Dest in pieces small enough that one takes well
-// under a millisecond, pumping between them.
+// under a millisecond, pumping between them; a short Write raises
+// EWriteError.
 void WritePumped(TStream* Dest, const uint8_t* Data, int64_t Count);
 
 // Leaves Dest and Source as a run's result requires: Dest rewound on

@@ -3,6 +3,7 @@
 // whose Read returns a negative count part-way or more than it was asked
 // for, and a Source whose Size() is 0, negative or too large while it holds
 // data. Nothing is lost silently and no stream reaches a negative position.
+// The threaded runs take the same cases.
 #include "TestSupport.h"
 
 #include <climits>
@@ -11,9 +12,10 @@
 namespace tztest {
 namespace {
 
-enum RunKind { Level0, Level0ThroughWrite, Level6, Decompress, RunCount };
+enum RunKind { Level0, Level0ThroughWrite, Level6, Decompress, ThreadedLevel6, ThreadedDecompress, RunCount };
 
-const char* const RunNames[] = {"Level0", "Level0ThroughWrite", "Level6", "Decompress"};
+const char* const RunNames[] = {"Level0",     "Level0ThroughWrite", "Level6",
+                                "Decompress", "ThreadedLevel6",     "ThreadedDecompress"};
 
 // A source that holds its data in memory, gives at most 64 KiB per Read (as
 // a pipe does, so that a level-0 copy reads it in several steps too) and
@@ -82,38 +84,54 @@ void PrintTo(const HostileCase& Case, std::ostream* Out)
 
 const HostileCase Cases[] = {
     // The memory stream's own CopyFrom does not go through Write.
-    {"ShortWrite", {}, 3, {Exact, WriteFailure, WriteFailure, WriteFailure}},
-    {"NegativeReadPartWay", {3, false, {}}, 0, {ReadFailure, ReadFailure, ReadFailure, ReadFailure}},
-    {"ReadClaimsMoreThanAsked", {0, true, {}}, 0, {Exact, Exact, Exact, Exact}},
-    {"SizeZeroWithData", {0, false, 0}, 0, {Exact, Exact, Exact, Exact}},
-    {"SizeMinusOne", {0, false, -1}, 0, {Exact, Exact, Exact, Exact}},
-    {"SizeMostNegative", {0, false, INT64_MIN}, 0, {Exact, Exact, Exact, Exact}},
-    {"SizeAboveData", {0, false, 1 << 30}, 0, {Exact, Exact, Exact, Exact}},
+    {"ShortWrite", {}, 3, {Exact, WriteFailure, WriteFailure, WriteFailure, WriteFailure, WriteFailure}},
+    {"NegativeReadPartWay",
+     {3, false, {}},
+     0,
+     {ReadFailure, ReadFailure, ReadFailure, ReadFailure, ReadFailure, ReadFailure}},
+    {"ReadClaimsMoreThanAsked", {0, true, {}}, 0, {Exact, Exact, Exact, Exact, Exact, Exact}},
+    {"SizeZeroWithData", {0, false, 0}, 0, {Exact, Exact, Exact, Exact, Exact, Exact}},
+    {"SizeMinusOne", {0, false, -1}, 0, {Exact, Exact, Exact, Exact, Exact, Exact}},
+    {"SizeMostNegative", {0, false, INT64_MIN}, 0, {Exact, Exact, Exact, Exact, Exact, Exact}},
+    {"SizeAboveData", {0, false, 1 << 30}, 0, {Exact, Exact, Exact, Exact, Exact, Exact}},
 };
 
 using HostileParam = std::tuple<HostileCase, RunKind>;
 
 class HostileStream : public ::testing::TestWithParam<HostileParam> {
 protected:
-    static const Bytes& Data()
+    // The threaded decompressor writes in pieces of up to a MiB: its data
+    // is large enough that a third Write comes.
+    static const Bytes& Data(RunKind Which)
     {
         static const Bytes data = CompressibleData(300000, 5);
-        return data;
+        static const Bytes large = CompressibleData(3 << 20, 5);
+        return Which == ThreadedDecompress ? large : data;
+    }
+
+    static int Run(RunKind Which, HostileSource& Source, UserDest& Dest)
+    {
+        switch (Which) {
+        case Decompress: return TZLibDecompressionStream().Decompress(&Source, &Dest);
+        case ThreadedLevel6: return TZLibThreadedCompressionStream(2).Compress(&Source, &Dest, 6);
+        case ThreadedDecompress: return TZLibThreadedDecompressionStream().Decompress(&Source, &Dest);
+        default: return TZLibCompressionStream().Compress(&Source, &Dest, Which == Level6 ? 6 : 0);
+        }
     }
 
     // What the run made of it: "exact", the exception, or what went wrong.
     static std::string Outcome(RunKind Which, HostileSource& Source, UserDest& Dest)
     {
-        const Bytes packed = ZlibCompress(Data(), 6);
+        const Bytes packed = ZlibCompress(Data(Which), 6);
         try {
-            int result = Which == Decompress
-                             ? TZLibDecompressionStream().Decompress(&Source, &Dest)
-                             : TZLibCompressionStream().Compress(&Source, &Dest, Which == Level6 ? 6 : 0);
-            const Bytes& expected = Which == Level6 ? packed : Data();
+            int result = Run(Which, Source, Dest);
             if (result != 0)
                 return "result " + std::to_string(result);
-            return Content(Dest) == expected ? Exact
-                                             : "wrong output of " + std::to_string(Dest.Size()) + " bytes";
+            // The threaded compressor's stream of more than a block is not
+            // compress2's; what zlib reads from it must be the data.
+            const Bytes out = Which == ThreadedLevel6 ? ZlibInflate(Content(Dest)).Output : Content(Dest);
+            const Bytes& expected = Which == Level6 ? packed : Data(Which);
+            return out == expected ? Exact : "wrong output of " + std::to_string(Dest.Size()) + " bytes";
         } catch (const EReadError& e) {
             return "EReadError: " + e.Message();
         } catch (const EWriteError& e) {
@@ -126,7 +144,7 @@ TEST_P(HostileStream, LosesNothingSilentlyAndKeepsPositionsValid)
 {
     const auto& [hostile, run] = GetParam();
     HostileSource source(hostile.Source);
-    Assign(source, run == Decompress ? ZlibCompress(Data(), 6) : Data());
+    Assign(source, run == Decompress || run == ThreadedDecompress ? ZlibCompress(Data(run), 6) : Data(run));
     UserDest dest;
     dest.ShortFrom = hostile.ShortFrom;
     dest.ThroughWrite = run == Level0ThroughWrite;
@@ -144,8 +162,8 @@ TEST_P(HostileStream, LosesNothingSilentlyAndKeepsPositionsValid)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileStream,
                          ::testing::Combine(::testing::ValuesIn(Cases),
-                                            ::testing::Values(Level0, Level0ThroughWrite, Level6,
-                                                              Decompress)),
+                                            ::testing::Values(Level0, Level0ThroughWrite, Level6, Decompress,
+                                                              ThreadedLevel6, ThreadedDecompress)),
                          [](const auto& Info) {
                              return std::string(std::get<0>(Info.param).Name) + "_" +
                                     RunNames[std::get<1>(Info.param)];
