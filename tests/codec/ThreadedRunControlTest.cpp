@@ -86,7 +86,7 @@ protected:
     void SetUp() override { FThreadsBefore = ThreadCount(); }
     void TearDown() override
     {
-        EXPECT_EQ(ThreadCount(), FThreadsBefore) << "a worker thread was left running";
+        EXPECT_EQ(SettledThreadCount(FThreadsBefore), FThreadsBefore) << "a worker thread was left running";
     }
 
     Direction Which() const { return GetParam(); }
@@ -211,7 +211,7 @@ TEST_P(ThreadedRunControl, ExceptionsPassThroughAndWorkersEnd)
         });
         EXPECT_THROW(runner.Run(&source, &dest), PumpFailure);
     }
-    EXPECT_EQ(ThreadCount(), FThreadsBefore);
+    EXPECT_EQ(SettledThreadCount(FThreadsBefore), FThreadsBefore);
     runner.ExpectCleanRun();
 }
 
@@ -328,11 +328,12 @@ TEST(ThreadedCompressThreads, AnyCountGivesTheSameStream)
 {
     const Bytes data = CompressibleData(size_t(ZThreadedBlockSize) * 3 + 17, 2);
     Bytes first;
+    const int idle = ThreadCount();
     for (int threads : {0, 1, 3, 64}) {
         TMemoryStream source, dest;
         Assign(source, data);
         int most = 0;
-        const int before = ThreadCount();
+        const int before = SettledThreadCount(idle);
         PumpScope pump([&] { most = std::max(most, ThreadCount() - before); });
         TZLibThreadedCompressionStream compressor(threads);
         ASSERT_EQ(compressor.Compress(&source, &dest, 4), Z_OK) << threads;

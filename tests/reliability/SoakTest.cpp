@@ -114,7 +114,7 @@ TEST(ThreadedSoak, ThousandsOfRoundTripsKeepMemoryAndThreadsFlat)
         ASSERT_EQ(compressor.Compress(&source, &packed, 3), 0) << "round " << round;
         ASSERT_EQ(decompressor.Decompress(&packed, &restored), 0) << "round " << round;
         ASSERT_TRUE(tztest::Content(restored) == raw) << "round " << round;
-        ASSERT_EQ(tztest::ThreadCount(), threadsBefore) << "round " << round;
+        ASSERT_EQ(tztest::SettledThreadCount(threadsBefore), threadsBefore) << "round " << round;
     }
     const int64_t lowest = *std::min_element(resident.begin(), resident.end());
     const int64_t highest = *std::max_element(resident.begin(), resident.end());

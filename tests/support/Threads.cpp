@@ -14,6 +14,17 @@ int ThreadCount()
     return count;
 }
 
+int SettledThreadCount(int Expected)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int count = ThreadCount();
+    while (count > Expected && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadCount();
+    }
+    return count;
+}
+
 Watchdog::Watchdog(std::string What, std::chrono::seconds Limit)
     : FWhat(std::move(What)), FThread([this, Limit] { Watch(Limit); })
 {}

@@ -12,6 +12,11 @@ namespace tztest {
 // Threads of this process now (entries of /proc/self/task).
 int ThreadCount();
 
+// The thread count once it has fallen to Expected or less, or after a
+// second. A joined thread can stay listed for a moment after pthread_join
+// returns: the kernel wakes the joiner before it has finished the exit.
+int SettledThreadCount(int Expected);
+
 // Aborts the test program, naming What, unless it is destroyed within
 // Limit: a run that hangs fails instead of stalling the suite until CTest's
 // timeout.
