@@ -17,15 +17,16 @@
 // glibc serves a block below its mmap threshold from its heap, where
 // realloc copies it unless the space after it is free. The threshold starts
 // at 128 KiB and rises to the size of a mapped block that the program frees,
-// up to 32 MiB; so these benchmarks first free a 32 MiB block, as a
-// long-running program sooner or later does (the bench frees its streams
-// after every "Start"). Regrow then allocates a neighbour right after the
-// block, as the other allocations of a running program would; the realloc
-// stream moves each block below 32 MiB as realloc does when the space after
-// it is taken (a new block, a copy, the old one freed) and grows larger
-// ones with realloc itself, which glibc then does with mremap.
+// up to 32 MiB, as it does in a long-running program (the bench frees its
+// streams after every "Start"); these benchmarks, the last of the program,
+// set it there. Regrow then allocates a neighbour right after the block, as
+// the other allocations of a running program would; the realloc stream
+// moves each block below 32 MiB as realloc does when the space after it is
+// taken (a new block, a copy, the old one freed) and grows larger ones with
+// realloc itself, which glibc then does with mremap.
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 
@@ -41,13 +42,7 @@ constexpr size_t HeapLimit = 32 * MiB;
 
 void RaiseHeapThreshold()
 {
-    static bool raised = [] {
-        void* block = std::malloc(HeapLimit - 4 * KiB);
-        if (block)
-            static_cast<volatile char*>(block)[0] = 1;
-        std::free(block);
-        return true;
-    }();
+    static bool raised = mallopt(M_MMAP_THRESHOLD, int(HeapLimit)) == 1;
     (void)raised;
 }
 
