@@ -139,7 +139,8 @@ class Reentry : public ::testing::TestWithParam<ReentryParam> {};
 
 TEST_P(Reentry, InnerCallRefusedAtOnceAndOuterRunExact)
 {
-    const auto [which, from] = GetParam();
+    const Direction which = std::get<0>(GetParam());
+    const Inner from = std::get<1>(GetParam());
     Codecs codecs;
     CountingStream innerSource, innerDest;
     Prepare(innerSource, codecs.Input(which));

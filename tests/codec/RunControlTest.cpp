@@ -231,7 +231,8 @@ class StreamFailure : public TestWithParam<FailureParam> {};
 
 TEST_P(StreamFailure, PassesThroughAndObjectWorksAgain)
 {
-    const auto& [direction, failure] = GetParam();
+    const Direction direction = std::get<0>(GetParam());
+    const FailureCase& failure = std::get<1>(GetParam());
     Runner run(direction);
     auto source = failure.MakeSource();
     auto dest = failure.MakeDest();

@@ -191,7 +191,8 @@ class NotARegularFile : public ::testing::TestWithParam<KindParam> {};
 
 TEST_P(NotARegularFile, RefusedAtOnceAndLeftAsItWas)
 {
-    const auto& [kind, op] = GetParam();
+    const KindCase& kind = std::get<0>(GetParam());
+    const OpCase& op = std::get<1>(GetParam());
     TempDir dir;
     Node node;
     kind.Make(dir, node);
