@@ -43,6 +43,7 @@
 #include <memory>
 
 #include "Classes.h"
+#include "TZExport.h"
 
 namespace tzthreaded {
 class ReusableBuffer;
