@@ -1,8 +1,13 @@
 // tzcompress: compresses a file into a zlib stream, or restores one with -d,
 // showing in the terminal how much of the input the codec has consumed.
 //
-//   tzcompress [-0..-9] INPUT OUTPUT    compress (level 6 unless given)
-//   tzcompress -d INPUT OUTPUT          restore
+//   tzcompress [-0..-9] [-p N] INPUT OUTPUT    compress (level 6 unless given)
+//   tzcompress -d [-p N] INPUT OUTPUT          restore
+//
+// -p N: the threads to compress with, all the CPUs unless given; -p 1 runs
+// the stepped codec classes on the calling thread alone, the others the
+// threaded ones (whose restore decodes on one worker thread whatever N).
+// The output is the same for every N above 1.
 //
 // The output is written to a temporary file of its own, created exclusively
 // in OUTPUT's directory (".OUTPUT.XXXXXX.part", never through a symlink, with
@@ -12,9 +17,11 @@
 // ever removes. An OUTPUT that exists and is not a regular file (a device, a
 // FIFO, a directory, a symlink) is refused before anything is written, and
 // so is an OUTPUT that is the INPUT itself.
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -37,24 +44,43 @@ void OnInterrupt(int)
 struct Options {
     bool Restore = false;
     int Level = 6;
+    int Threads = 0;  // 0: one per CPU
     std::string Input;
     std::string Output;
 };
 
+// A thread count of 1 to 9999, alone in Text.
+bool ParseThreads(const char* Text, int& Threads)
+{
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(Text, &end, 10);
+    if (errno != 0 || end == Text || *end != '\0' || !std::isdigit(static_cast<unsigned char>(*Text)) ||
+        value < 1 || value > 9999)
+        return false;
+    Threads = int(value);
+    return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options)
 {
     int next = 1;
-    if (next < argc && argv[next][0] == '-' && argv[next][1] != '\0' && argv[next][2] == '\0') {
-        char flag = argv[next][1];
-        if (flag == 'd')
+    bool leveled = false;
+    for (; next < argc && argv[next][0] == '-' && argv[next][1] != '\0'; ++next) {
+        const char* arg = argv[next];
+        if (std::strcmp(arg, "-d") == 0 && !options.Restore) {
             options.Restore = true;
-        else if (flag >= '0' && flag <= '9')
-            options.Level = flag - '0';
-        else
+        } else if (arg[1] >= '0' && arg[1] <= '9' && arg[2] == '\0' && !leveled) {
+            options.Level = arg[1] - '0';
+            leveled = true;
+        } else if (std::strcmp(arg, "-p") == 0) {
+            if (++next == argc || !ParseThreads(argv[next], options.Threads))
+                return false;
+        } else {
             return false;
-        ++next;
+        }
     }
-    if (argc - next != 2)
+    if (argc - next != 2 || (options.Restore && leveled))
         return false;
     options.Input = argv[next];
     options.Output = argv[next + 1];
@@ -83,20 +109,34 @@ int RunWithProgress(Codec& codec, const std::string& label, Run run)
     });
     PumpGuard guard;
     int result = run();
+    // A threaded run may end between two pump calls.
+    if (result == 0 && codec.GetProgress() != shown)
+        std::fprintf(stderr, "\r%s: %3d%%", label.c_str(), codec.GetProgress());
     std::fputc('\n', stderr);
     return result;
 }
 
+template <class Decompressor, class Compressor>
+int Convert(const Options& options, Decompressor& restorer, Compressor& compressor, TStream& source,
+            TStream& dest)
+{
+    if (options.Restore)
+        return RunWithProgress(restorer, "restoring " + options.Input,
+                               [&] { return restorer.Decompress(&source, &dest); });
+    return RunWithProgress(compressor, "compressing " + options.Input,
+                           [&] { return compressor.Compress(&source, &dest, options.Level); });
+}
+
 int Convert(const Options& options, TStream& source, TStream& dest)
 {
-    if (options.Restore) {
-        TZLibDecompressionStream codec;
-        return RunWithProgress(codec, "restoring " + options.Input,
-                               [&] { return codec.Decompress(&source, &dest); });
+    if (options.Threads == 1) {
+        TZLibDecompressionStream restorer;
+        TZLibCompressionStream compressor;
+        return Convert(options, restorer, compressor, source, dest);
     }
-    TZLibCompressionStream codec;
-    return RunWithProgress(codec, "compressing " + options.Input,
-                           [&] { return codec.Compress(&source, &dest, options.Level); });
+    TZLibThreadedDecompressionStream restorer;
+    TZLibThreadedCompressionStream compressor(options.Threads);
+    return Convert(options, restorer, compressor, source, dest);
 }
 
 std::string ResultText(int result)
@@ -239,8 +279,8 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: tzcompress [-0..-9] INPUT OUTPUT\n"
-                             "       tzcompress -d INPUT OUTPUT\n");
+        std::fprintf(stderr, "usage: tzcompress [-0..-9] [-p THREADS] INPUT OUTPUT\n"
+                             "       tzcompress -d [-p THREADS] INPUT OUTPUT\n");
         return 2;
     }
     std::signal(SIGINT, OnInterrupt);
