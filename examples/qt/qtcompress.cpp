@@ -1,8 +1,11 @@
-// qtcompress: a window that compresses a file in memory and stays responsive
-// while it does. InstallQtMessagePump() makes every codec step handle the
-// window's pending events, so during the run the progress bar's timer fires,
-// the window repaints, and the Cancel button's click handler runs and sets
-// the run's FCancel.
+// qtcompress: a window that compresses a file in memory on every core and
+// stays responsive while it does. TZLibThreadedCompressionStream compresses
+// blocks of the file on worker threads; the window's thread reads and writes
+// the streams and, while it waits for the workers, calls the message pump
+// that InstallQtMessagePump() set, at least once a millisecond. So during the
+// run the progress bar's timer fires, the window repaints, and the Cancel
+// button's click handler runs and sets the run's FCancel, which ends the run
+// within a few milliseconds.
 //
 //   qtcompress [FILE]    FILE is compressed when Compress is pressed;
 //                        without it, Compress asks for a file.
@@ -35,7 +38,7 @@ private:
     void OnCompress();
     void OnCancel();
     void Compress(const QString& fileName);
-    void SetRunning(TZLibCompressionStream* codec);
+    void SetRunning(TZLibThreadedCompressionStream* codec);
 
     QString FFileName;
     QPushButton* FCompressButton;
@@ -43,7 +46,7 @@ private:
     QProgressBar* FProgress;
     QLabel* FStatus;
     QTimer FProgressTimer;
-    TZLibCompressionStream* FRunning = nullptr;  // the codec of the run in progress
+    TZLibThreadedCompressionStream* FRunning = nullptr;  // the codec of the run in progress
     bool FCloseRequested = false;
 };
 
@@ -101,7 +104,7 @@ void CompressWindow::OnCancel()
         FRunning->FCancel = true;
 }
 
-void CompressWindow::SetRunning(TZLibCompressionStream* codec)
+void CompressWindow::SetRunning(TZLibThreadedCompressionStream* codec)
 {
     FRunning = codec;
     FCompressButton->setEnabled(!codec);
@@ -118,7 +121,7 @@ void CompressWindow::Compress(const QString& fileName)
         TMemoryStream source, packed;
         FStatus->setText("Loading " + fileName + " ...");
         source.LoadFromFile(fileName.toStdString());
-        TZLibCompressionStream codec;
+        TZLibThreadedCompressionStream codec;
         FStatus->setText("Compressing " + fileName + " ...");
         QElapsedTimer clock;
         clock.start();
