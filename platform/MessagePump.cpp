@@ -11,21 +11,27 @@ using Pump = std::function<void()>;
 // function it began with while SetMessagePump, called from inside it,
 // installs another: the replaced one is kept until the outermost call on the
 // thread has returned.
-struct ThreadPump {
+struct PumpOwner {
     std::unique_ptr<Pump> Current;
     std::vector<std::unique_ptr<Pump>> Replaced;
-    int Depth = 0;  // calls in progress, nested ones included
 };
 
-thread_local ThreadPump Hook;
+// Only SetMessagePump and the end of a replacement touch the owner; the
+// call path reads plain thread-locals, which need no guard on each access.
+thread_local PumpOwner Owner;
+thread_local Pump* Current = nullptr;
+thread_local int Depth = 0;  // calls in progress, nested ones included
+thread_local bool AnyReplaced = false;
 
 class CallInProgress {
 public:
-    CallInProgress() { ++Hook.Depth; }
+    CallInProgress() { ++Depth; }
     ~CallInProgress()
     {
-        if (--Hook.Depth == 0 && !Hook.Replaced.empty())
-            Hook.Replaced.clear();
+        if (--Depth == 0 && AnyReplaced) {
+            Owner.Replaced.clear();
+            AnyReplaced = false;
+        }
     }
     CallInProgress(const CallInProgress&) = delete;
     CallInProgress& operator=(const CallInProgress&) = delete;
@@ -36,14 +42,17 @@ public:
 void SetMessagePump(std::function<void()> NewPump)
 {
     std::unique_ptr<Pump> next = NewPump ? std::make_unique<Pump>(std::move(NewPump)) : nullptr;
-    if (Hook.Depth > 0 && Hook.Current)
-        Hook.Replaced.push_back(std::move(Hook.Current));
-    Hook.Current = std::move(next);
+    if (Depth > 0 && Owner.Current) {
+        Owner.Replaced.push_back(std::move(Owner.Current));
+        AnyReplaced = true;
+    }
+    Owner.Current = std::move(next);
+    Current = Owner.Current.get();
 }
 
 void ProcessMessages()
 {
-    Pump* pump = Hook.Current.get();
+    Pump* pump = Current;
     if (!pump)
         return;
     CallInProgress call;
