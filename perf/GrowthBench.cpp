@@ -124,6 +124,31 @@ void Require(bool Condition, const char* What)
         throw std::runtime_error(What);
 }
 
+// Blocks of the heap allocated until one lies after Block, so that Block
+// cannot grow where it lies; freed with the object. Free space elsewhere in
+// the heap takes the first ones; the top of the heap, after Block, the last.
+class HeapNeighbour {
+public:
+    HeapNeighbour(const void* Block, size_t Size)
+    {
+        for (int tries = 0; tries < 16; ++tries) {
+            FBlocks.push_back(std::malloc(Size));
+            if (uintptr_t(FBlocks.back()) > uintptr_t(Block))
+                break;
+        }
+    }
+    ~HeapNeighbour()
+    {
+        for (void* block : FBlocks)
+            std::free(block);
+    }
+    HeapNeighbour(const HeapNeighbour&) = delete;
+    HeapNeighbour& operator=(const HeapNeighbour&) = delete;
+
+private:
+    std::vector<void*> FBlocks;
+};
+
 double MillisecondsOf(const std::function<void()>& Run)
 {
     return TimeOf(Run) * 1e3;
@@ -139,8 +164,7 @@ void RegrowBench(benchmark::State& State, size_t Size)
             char* block = static_cast<char*>(std::malloc(Size));
             Require(block != nullptr, "out of memory");
             std::memset(block, 1, Size);
-            // Taken from the top of the heap, so right after the block.
-            void* neighbour = std::malloc(Size);
+            HeapNeighbour neighbour(block, Size);
             char* grown = nullptr;
             reallocMs.push_back(
                 MillisecondsOf([&] { grown = static_cast<char*>(std::realloc(block, 2 * Size)); }));
@@ -150,7 +174,6 @@ void RegrowBench(benchmark::State& State, size_t Size)
             std::unique_ptr<char[]> fresh(new char[Size]);
             memcpyMs.push_back(MillisecondsOf([&] { std::memcpy(fresh.get(), grown, Size); }));
             std::free(grown);
-            std::free(neighbour);
 
             TMemoryStream stream;
             stream.SetSize(int64_t(Size));
