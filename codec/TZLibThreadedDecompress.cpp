@@ -24,7 +24,7 @@ using namespace tzthreaded;
 
 constexpr int64_t InPiece = 256 << 10;  // source read per step, streamed
 constexpr int64_t OutPiece = 1 << 20;   // output handed over per step, streamed
-constexpr size_t QueueDepth = 4;        // pieces waiting in either direction
+constexpr size_t QueueDepth = 8;        // pieces waiting in either direction
 
 // A whole source above this size is first decoded a little with zlib, to
 // judge whether its output fits in one whole-buffer call.

@@ -13,10 +13,12 @@ namespace tzthreaded {
 
 namespace {
 
-// Niceness added to the workers. Enough that a waking pump thread takes a
-// CPU from a worker at once rather than queueing behind a time slice, yet
-// the workers still get most of an otherwise idle machine.
-constexpr int WorkerNiceness = 10;
+// Niceness added to the workers. A third of the weight of the pump thread
+// is enough for the scheduler to give it a CPU the moment it wakes (its
+// deadline comes well before a worker's), while the workers keep a fair
+// part of a machine that other programs load too; more costs them there
+// without helping the pump thread.
+constexpr int WorkerNiceness = 5;
 
 // A write of this size into memory or the page cache takes some tens of
 // microseconds.
