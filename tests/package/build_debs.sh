@@ -7,6 +7,7 @@
 # Usage: build_debs.sh SOURCE_DIR OUT_DIR
 #   OUT_DIR/src        the copy that is built
 #   OUT_DIR/*.deb      the packages; OUT_DIR/build.log the build's output
+#   OUT_DIR/*.dsc      the source package (dpkg-source -b of the copy)
 # Exit 0 built, 1 failed, 77 skipped (a tool is missing).
 set -euo pipefail
 source=$(realpath "$1")
@@ -36,6 +37,10 @@ if ! dpkg-checkbuilddeps 2>"$out/builddeps.txt"; then
   cat "$out/builddeps.txt"
   exit 1
 fi
+
+# The source package too, from the untouched copy, for lintian.
+(cd "$out" && dpkg-source -b src >"$out/source.log" 2>&1) ||
+  { cat "$out/source.log"; echo "FAIL: dpkg-source -b failed"; exit 1; }
 
 jobs=$(nproc)
 start=$SECONDS

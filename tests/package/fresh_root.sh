@@ -305,7 +305,7 @@ in_root 300 consumers.log sh -c '
   /tmp/app-static/consumer
   ! readelf -d /tmp/app-static/consumer | grep -q "NEEDED.*libtzlib"' ||
   { tail -n 60 "$work/consumers.log"; fail "a program of one's own did not build or run against the packages"; }
-grep -E '^zlib .*restored' "$work/consumers.log" | sed 's/^/  /'
+grep -E '^(zlib|threaded)' "$work/consumers.log" | sed 's/^/  /'
 echo "ok: programs build and run through pkg-config, tzlib::tzlib (shared) and tzlib::tzlib_static"
 phase_done "three programs built and run"
 

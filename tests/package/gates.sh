@@ -2,7 +2,7 @@
 # Quality gates on the Debian packages that build_debs.sh made.
 #
 # Usage: gates.sh GATE DEB_DIR WORK_DIR [SOURCE_DIR]
-#   lintian    lintian --fail-on error,warning on every .deb
+#   lintian    lintian --fail-on error,warning on every .deb and the source
 #   hardening  hardening-check on every ELF file in the packages
 #   contents   each package holds its files and declares its dependencies
 #   appstream  appstreamcli validate --no-net on the installed metainfo
@@ -35,13 +35,15 @@ gate_lintian() {
   need lintian
   local all=("$debs"/*.deb)
   [ -f "${all[0]}" ] || fail "no .deb in $debs"
+  local sources=("$debs"/*.dsc)
+  [ -f "${sources[0]}" ] && all+=("${sources[@]}")
   mkdir -p "$work"
   # The informational tags are shown too; only errors and warnings fail.
   local status=0
   lintian --fail-on error,warning --display-info --tag-display-limit 0 "${all[@]}" >"$work/lintian.txt" 2>&1 || status=$?
   grep -v '^running with root privileges' "$work/lintian.txt" || true
   [ "$status" -eq 0 ] || fail "lintian found errors or warnings"
-  echo "lintian: no errors or warnings in ${#all[@]} packages"
+  echo "lintian: no errors or warnings in ${#all[@]} packages (binary and source)"
 }
 
 # Whether every compiler call of the package build had the fortify flag.
@@ -121,8 +123,8 @@ gate_contents() {
     share/icons/hicolor/128x128/apps/tzbench\.png share/man/man1/tzbench\.1\.gz \
     share/man/man1/tzbench-launch\.1\.gz
   expect_paths tzlib-tools bin/tzcompress share/man/man1/tzcompress\.1\.gz
-  expect_depends libtzlib1 libc6 libstdc\\+\\+6 zlib1g
-  expect_depends libtzlib-dev libtzlib1 zlib1g-dev
+  expect_depends libtzlib1 libc6 libstdc\\+\\+6 zlib1g libdeflate0
+  expect_depends libtzlib-dev libtzlib1 zlib1g-dev libdeflate-dev
   expect_depends tzbench libtzlib1 libqt6widgets6 libqt6gui6 libqt6core6
   expect_depends tzlib-tools libtzlib1
   # The library's name follows its SONAME, and only -dev has the link.

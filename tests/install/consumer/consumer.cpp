@@ -1,6 +1,7 @@
 // Compresses and restores a stream through the installed TZLib package and
 // checks that the bytes come back and that the pump hook was called, and
-// that an exception the library throws is caught here by its type.
+// that an exception the library throws is caught here by its type; then the
+// same through the threaded classes.
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,25 @@ bool CatchesOpenError()
     } catch (...) {
     }
     return false;
+}
+
+bool Same(TMemoryStream& a, TMemoryStream& b)
+{
+    return a.Size() == b.Size() && std::memcmp(a.Memory(), b.Memory(), a.Size()) == 0;
+}
+
+// Whether the threaded classes restore Original: 0 when they do.
+int ThreadedRoundTrip(TMemoryStream& original)
+{
+    TMemoryStream packed, restored;
+    TZLibThreadedCompressionStream compressor(2);
+    TZLibThreadedDecompressionStream decompressor;
+    int packResult = compressor.Compress(&original, &packed, 6);
+    int unpackResult = decompressor.Decompress(&packed, &restored);
+    std::printf("threaded: %lld -> %lld bytes, results %d/%d, %s\n", static_cast<long long>(original.Size()),
+                static_cast<long long>(packed.Size()), packResult, unpackResult,
+                Same(original, restored) ? "restored" : "NOT restored");
+    return packResult == 0 && unpackResult == 0 && Same(original, restored) ? 0 : 1;
 }
 }  // namespace
 
@@ -39,12 +59,12 @@ int main()
     int unpackResult = decompressor.Decompress(&packed, &restored);
     SetMessagePump(nullptr);
 
-    bool same = restored.Size() == original.Size() &&
-                std::memcmp(restored.Memory(), original.Memory(), original.Size()) == 0;
+    bool same = Same(original, restored);
     bool caught = CatchesOpenError();
     std::printf("zlib %s: %lld -> %lld bytes, results %d/%d, %d pump calls, %s, EFOpenError %s\n",
                 compressor.GetVersion(), static_cast<long long>(original.Size()),
                 static_cast<long long>(packed.Size()), packResult, unpackResult, pumps,
                 same ? "restored" : "NOT restored", caught ? "caught" : "NOT caught");
-    return packResult == 0 && unpackResult == 0 && same && pumps > 0 && caught ? 0 : 1;
+    int threaded = ThreadedRoundTrip(original);
+    return packResult == 0 && unpackResult == 0 && same && pumps > 0 && caught && threaded == 0 ? 0 : 1;
 }
