@@ -273,9 +273,9 @@ void TMemoryStream::Reserve(int64_t Needed)
 
 void TMemoryStream::Grow(int64_t NewSize)
 {
-    // The new bytes are not zeroed here: the codec sizes its destination
-    // 128 KiB ahead and then overwrites every byte, so zeroing them first
-    // would write the whole output twice.
+    // The new bytes are not zeroed here: a caller that sizes a stream ahead
+    // and then overwrites every byte would otherwise write it all twice.
+    // They read as zero all the same (StoreZerosUpTo).
     Reserve(NewSize);
     FSize = NewSize;
 }

@@ -5,8 +5,9 @@
 // long time on that thread calls ProcessMessages() between steps, so that
 // clicks, repaints and timers are handled nested inside the work.
 //
-// The codec calls ProcessMessages() once per 1 KiB step, so the pump must be
-// cheap when nothing is pending (about a microsecond or less).
+// A caller may call ProcessMessages() once per small step of its work, so
+// the pump must be cheap when nothing is pending (about a microsecond or
+// less).
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // The application object, the form base class and the error display of the
-// Qt GUI, in the manner of a VCL program:
+// Qt GUI. A program's main() reads:
 //
 //   Application->Protect([] {
 //       Application->Initialize();
@@ -120,7 +120,7 @@ public:
 protected:
     // Moves the form to its design position (the dynamic properties "Left"
     // and "Top", which uic does not apply) and gives it the design font at
-    // the pixel height of the dynamic property "FontHeight" (VCL manner,
+    // the pixel height of the dynamic property "FontHeight" (negative,
     // -13 for 13 pixels); a family that is missing is replaced by a
     // sans-serif one. A property that is not set leaves that part alone.
     // Labels with a text are then fitted to it, as auto-sized labels are.
