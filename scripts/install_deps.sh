@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian 12 packages that building, running and
 # testing need and that are missing. Needs root (or sudo) only when something
-# is missing.
+# is missing; when nothing is, it only asks dpkg and ends.
+#
+# Usage: scripts/install_deps.sh          everything: build, bench, tests, perf
+#        scripts/install_deps.sh bench    what building and running the bench needs
 set -euo pipefail
 
+bench_packages=(
+  build-essential cmake pkg-config zlib1g-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth
+)
 packages=(
-  build-essential cmake pkg-config zlib1g-dev libdeflate-dev
+  "${bench_packages[@]}" libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev
-  xvfb xauth xdotool wmctrl openbox x11-utils imagemagick locales
+  xdotool wmctrl openbox x11-utils imagemagick locales
   clang libclang-rt-dev valgrind
   pigz python3 dpkg-dev file desktop-file-utils gnuplot-nox
   debhelper lintian devscripts mmdebstrap appstream man-db
 )
+case ${1:-} in
+  "") ;;
+  bench) packages=("${bench_packages[@]}") ;;
+  *) echo "usage: $0 [bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,7 +21,8 @@ if [ -n "$given" ] && [ ! -f "$given" ]; then
   exit 2
 fi
 
-"$repo/scripts/install_deps.sh"
+# Installs what the bench needs, only if something is missing.
+"$repo/scripts/install_deps.sh" bench
 cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
   -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_PERF=OFF >/dev/null
 cmake --build "$build_dir" --target tzbench -j"$(nproc)"
