@@ -124,12 +124,11 @@ run_asan() {
     echo "the C++ compiler cannot build with ASan and UBSan here: skipped"
     return $skipped
   fi
+  # The sanitizers and their run-time options come from the preset and the
+  # tree (cmake/Sanitizers.cmake); only the build type differs.
   local dir=build/tests-asan
-  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTZLIB_SANITIZE=address,undefined -DTZLIB_BUILD_PERF=OFF || return 1
-  ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest "$dir" -LE 'large|e2e'
+  configure_and_build "$dir" --preset asan -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+  run_ctest "$dir" -LE 'large|e2e'
 }
 
 # What memcheck runs: the codec tests less the round trips of the large
@@ -216,9 +215,7 @@ run_fuzz() {
     return $skipped
   fi
   local dir=build/tests-fuzz
-  configure_and_build "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTZLIB_BUILD_FUZZ=ON -DTZLIB_BUILD_BENCH=OFF -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_PERF=OFF \
-    -DTZLIB_SANITIZE=fuzzer-no-link,address,undefined || return 1
+  configure_and_build "$dir" --preset fuzz || return 1
   # The targets run side by side; each one's report follows when it ends.
   local targets=(fuzz_decompress fuzz_roundtrip fuzz_threaded_decompress fuzz_threaded_roundtrip) pids=() i failed=0
   for target in "${targets[@]}"; do

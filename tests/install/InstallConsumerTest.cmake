@@ -1,14 +1,22 @@
-# Installs the build into a fresh prefix, then builds and runs a separate
-# project that finds the package there with find_package(TZLib), and the
-# same program built with the flags of pkg-config's tzlib.pc. With a shared
-# libtzlib, the project links tzlib::tzlib (the shared library) and
-# tzlib::tzlib_static (the static one), each checked by what it needs.
+# Builds the library from the source tree in Release, as a user would,
+# whatever this build tree's sanitizers, and installs it into a fresh
+# prefix; checks that no sanitizer reached the installed library; then
+# builds and runs, with no special flags, a separate project that finds the
+# package there with find_package(TZLib), and the same program built with
+# the flags of pkg-config's tzlib.pc. With a shared libtzlib, the project
+# links tzlib::tzlib (the shared library) and tzlib::tzlib_static (the
+# static one), each checked by what it needs.
 include("${CMAKE_CURRENT_LIST_DIR}/TestHelpers.cmake")
 
 set(prefix "${WORK_DIR}/prefix")
+set(release "${WORK_DIR}/release")
 fresh_dir("${WORK_DIR}")
 
-run_checked("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+run_checked("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${release}"
+  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -DCMAKE_BUILD_TYPE=Release "-DTZLIB_SHARED=${SHARED}"
+  -DTZLIB_BUILD_BENCH=OFF -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_PERF=OFF)
+run_checked("${CMAKE_COMMAND}" --build "${release}")
+run_checked("${CMAKE_COMMAND}" --install "${release}" --prefix "${prefix}")
 expect_files("${prefix}"
   include/tzlib/TZLIB.h include/tzlib/Classes.h include/tzlib/SysUtils.h include/tzlib/MessagePump.h include/tzlib/TZExport.h
   ${LIBDIR}/libtzlib.a
@@ -17,10 +25,11 @@ expect_files("${prefix}"
   ${LIBDIR}/cmake/TZLib/TZLibConfigVersion.cmake
   ${LIBDIR}/cmake/TZLib/TZLibTargets.cmake)
 
-# A library built with sanitizers needs them in the program that links it.
-set(flags "")
-if(SANITIZE)
-  set(flags "-fsanitize=${SANITIZE}")
+# Sanitizer flags belong to a build tree; none may reach what is installed.
+run_checked(nm -A "${prefix}/${LIBDIR}/libtzlib.a")
+string(REGEX MATCH "[^\n]*__(asan|ubsan|sanitizer)[^\n]*" sanitized "${run_output}")
+if(sanitized)
+  message(FATAL_ERROR "the installed libtzlib.a holds sanitizer symbols, e.g. ${sanitized}")
 endif()
 if(SHARED)
   set(shared TRUE)
@@ -58,9 +67,7 @@ foreach(target IN LISTS targets)
     "-DTZLIB_EXPECTED_VERSION=${VERSION}"
     "-DTZLIB_TARGET=${target}"
     "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-    "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
-    "-DCMAKE_CXX_FLAGS=${flags}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+    -DCMAKE_BUILD_TYPE=Release)
 
   # The package must come from the prefix, not from some other installation.
   file(STRINGS "${build}/CMakeCache.txt" found REGEX "^TZLib_DIR:")
@@ -87,8 +94,7 @@ endif()
 set(pc_env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig")
 run_checked("${CMAKE_COMMAND}" -E env "${pc_env}" "${PKG_CONFIG}" --cflags --libs tzlib)
 separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
-separate_arguments(sanitize_flags UNIX_COMMAND "${flags}")
-run_checked("${CXX_COMPILER}" -std=c++17 ${sanitize_flags} -o "${WORK_DIR}/consumer-pkgconfig"
+run_checked("${CXX_COMPILER}" -std=c++17 -o "${WORK_DIR}/consumer-pkgconfig"
   "${CONSUMER_DIR}/consumer.cpp" ${pc_flags})
 run_checked("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/${LIBDIR}" "${WORK_DIR}/consumer-pkgconfig")
 message(STATUS "pkg-config: ${run_output}")
