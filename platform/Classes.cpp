@@ -77,13 +77,15 @@ int OpenRegularFile(const std::string& FileName, int Flags, bool Truncate)
     return fd;
 }
 
-// Reads until Count bytes are in or the file ends; returns the count read,
-// or -1 with errno set.
-int64_t ReadFully(int Fd, char* Buffer, int64_t Count)
+// Calls Transfer (read(2) or write(2)) until Count bytes are moved or it
+// moves none (the end of a file read); returns the count moved, or -1 with
+// errno set. An interrupted call is retried.
+template <class Byte, class System>
+int64_t TransferFully(int Fd, Byte* Buffer, int64_t Count, System Transfer)
 {
     int64_t done = 0;
     while (done < Count) {
-        ssize_t n = ::read(Fd, Buffer + done, std::min(Count - done, MaxTransfer));
+        ssize_t n = Transfer(Fd, Buffer + done, size_t(std::min(Count - done, MaxTransfer)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -95,23 +97,21 @@ int64_t ReadFully(int Fd, char* Buffer, int64_t Count)
     return done;
 }
 
-// Writes all Count bytes; false with errno set on failure.
+// Reads until Count bytes are in or the file ends; returns the count read,
+// or -1 with errno set.
+int64_t ReadFully(int Fd, char* Buffer, int64_t Count)
+{
+    return TransferFully(Fd, Buffer, Count, ::read);
+}
+
+// Writes all Count bytes; false with errno set on failure (ENOSPC when a
+// write takes nothing).
 bool WriteFully(int Fd, const char* Buffer, int64_t Count)
 {
-    int64_t done = 0;
-    while (done < Count) {
-        ssize_t n = ::write(Fd, Buffer + done, std::min(Count - done, MaxTransfer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        done += n;
-    }
-    return true;
+    int64_t done = TransferFully(Fd, Buffer, Count, ::write);
+    if (done >= 0 && done < Count)
+        errno = ENOSPC;
+    return done == Count;
 }
 
 // Memory stream blocks of this capacity and more are anonymous mappings that

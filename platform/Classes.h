@@ -22,6 +22,12 @@ enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TZLIB_API TStream : public TObject {
 public:
+    // A stream stands for one thing (a block of memory, an open file) and is
+    // never copied.
+    TStream() = default;
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+
     // Copies up to Count bytes from the current position into Buffer and
     // advances the position by the number copied, which is returned; 0 at
     // the end of the stream. A short count is not an error. Callers of this
@@ -80,8 +86,6 @@ class TZLIB_API TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
     ~TMemoryStream() override;
-    TMemoryStream(const TMemoryStream&) = delete;
-    TMemoryStream& operator=(const TMemoryStream&) = delete;
 
     int32_t Read(void* Buffer, int32_t Count) override;
     int32_t Write(const void* Buffer, int32_t Count) override;
@@ -160,10 +164,11 @@ public:
     // FileName names it in messages. EFOpenError (the descriptor closed) when
     // Handle is not an open regular file.
     TFileStream(int Handle, const std::string& FileName);
+    // Closes the file; a failure to close is not reported.
     ~TFileStream() override;
-    TFileStream(const TFileStream&) = delete;
-    TFileStream& operator=(const TFileStream&) = delete;
 
+    // Read and Write go through the file's own offset, which Seek moves; a
+    // write past the end leaves a gap that reads as zeros.
     int32_t Read(void* Buffer, int32_t Count) override;
     int32_t Write(const void* Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
