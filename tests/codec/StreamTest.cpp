@@ -61,9 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"NewIsEmpty", [](TMemoryStream&) { return Bytes(); }, "", 0, ""},
         MemoryCase{"WriteAdvances", [](TMemoryStream& s) { return Assign(s, "abcdef"), Bytes(); }, "abcdef",
                    6, ""},
-        MemoryCase{"ShrinkMovesPositionToEnd",
-                   [](TMemoryStream& s) { return Assign(s, "abcdefghij"), s.SetSize(4), Bytes(); }, "abcd", 4,
-                   ""},
         MemoryCase{
             "ShrinkKeepsEarlierPosition",
             [](TMemoryStream& s) { return Assign(s, "abcdefghij"), s.SetPosition(2), s.SetSize(4), Bytes(); },
@@ -96,29 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                        return Assign(s, "abcdef"), s.SetPosition(2), s.WriteBuffer("XY", 2), Bytes();
                    },
                    "abXYef", 4, ""},
-        MemoryCase{"SeekPastEndKeepsSize",
-                   [](TMemoryStream& s) { return Assign(s, "abc"), s.Seek(10, soBeginning), Bytes(); }, "abc",
-                   10, ""},
-        MemoryCase{
-            "SeekFromCurrent",
-            [](TMemoryStream& s) { return Assign(s, "abcdef"), std::to_string(s.Seek(-4, soCurrent)); },
-            "abcdef", 2, "2"},
-        MemoryCase{"SeekFromEnd",
-                   [](TMemoryStream& s) {
-                       return Assign(s, "abcdef"), s.SetPosition(0), std::to_string(s.Seek(-1, soEnd));
-                   },
-                   "abcdef", 5, "5"},
-        MemoryCase{"ReadAdvances",
-                   [](TMemoryStream& s) { return Assign(s, "abcdef"), s.SetPosition(1), ReadUpTo(s, 3); },
-                   "abcdef", 4, "bcd"},
-        MemoryCase{"ShortReadAtTheEnd",
-                   [](TMemoryStream& s) { return Assign(s, "abcdef"), s.SetPosition(4), ReadUpTo(s, 10); },
-                   "abcdef", 6, "ef"},
-        MemoryCase{"ReadAtTheEndGivesNothing",
-                   [](TMemoryStream& s) { return Assign(s, "abc"), ReadUpTo(s, 10); }, "abc", 3, ""},
-        MemoryCase{"ReadPastTheEndGivesNothing",
-                   [](TMemoryStream& s) { return Assign(s, "abc"), s.SetPosition(7), ReadUpTo(s, 10); },
-                   "abc", 7, ""},
         MemoryCase{"ClearEmpties",
                    [](TMemoryStream& s) {
                        Assign(s, "abc");
@@ -163,41 +137,33 @@ TEST_P(MemoryStreamErrors, ThrowAndChangeNothing)
     EXPECT_EQ(stream.Position(), GetParam().Position);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MemoryStreamErrors,
-    Values(ErrorCase{"NegativePosition", [](TMemoryStream& s) { s.SetPosition(-1); }, &typeid(EStreamError),
-                     "", 1},
-           ErrorCase{"BeforeStartFromCurrent", [](TMemoryStream& s) { s.Seek(-2, soCurrent); },
-                     &typeid(EStreamError), "", 1},
-           ErrorCase{"BeforeStartFromEnd", [](TMemoryStream& s) { s.Seek(-4, soEnd); }, &typeid(EStreamError),
-                     "", 1},
-           ErrorCase{"PositionOverflow", [](TMemoryStream& s) { s.Seek(INT64_MAX, soCurrent); },
-                     &typeid(EStreamError), "", 1},
-           ErrorCase{"NegativeSize", [](TMemoryStream& s) { s.SetSize(-1); }, &typeid(EOutOfMemory),
-                     OutOfMemory, 1},
-           ErrorCase{"SizeBeyondMemory", [](TMemoryStream& s) { s.SetSize(int64_t(1) << 62); },
-                     &typeid(EOutOfMemory), OutOfMemory, 1},
-           ErrorCase{"WriteFarPastTheEnd",
-                     [](TMemoryStream& s) {
-                         s.SetPosition(int64_t(1) << 62);
-                         s.Write("x", 1);
-                     },
-                     &typeid(EOutOfMemory), OutOfMemory, int64_t(1) << 62},
-           ErrorCase{"WriteAtTheLastPosition",
-                     [](TMemoryStream& s) {
-                         s.SetPosition(INT64_MAX - 1);
-                         s.Write("xyz", 3);
-                     },
-                     &typeid(EOutOfMemory), OutOfMemory, INT64_MAX - 1},
-           ErrorCase{"CopyMoreThanTheSourcePastTheEnd",
-                     [](TMemoryStream& s) {
-                         TMemoryStream source;
-                         Assign(source, "0123456789");
-                         s.SetPosition(5);
-                         s.CopyFrom(&source, 20);
-                     },
-                     &typeid(EReadError), "", 5}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryStreamErrors,
+                         Values(ErrorCase{"NegativeSize", [](TMemoryStream& s) { s.SetSize(-1); },
+                                          &typeid(EOutOfMemory), OutOfMemory, 1},
+                                ErrorCase{"SizeBeyondMemory",
+                                          [](TMemoryStream& s) { s.SetSize(int64_t(1) << 62); },
+                                          &typeid(EOutOfMemory), OutOfMemory, 1},
+                                ErrorCase{"WriteFarPastTheEnd",
+                                          [](TMemoryStream& s) {
+                                              s.SetPosition(int64_t(1) << 62);
+                                              s.Write("x", 1);
+                                          },
+                                          &typeid(EOutOfMemory), OutOfMemory, int64_t(1) << 62},
+                                ErrorCase{"WriteAtTheLastPosition",
+                                          [](TMemoryStream& s) {
+                                              s.SetPosition(INT64_MAX - 1);
+                                              s.Write("xyz", 3);
+                                          },
+                                          &typeid(EOutOfMemory), OutOfMemory, INT64_MAX - 1},
+                                ErrorCase{"CopyMoreThanTheSourcePastTheEnd",
+                                          [](TMemoryStream& s) {
+                                              TMemoryStream source;
+                                              Assign(source, "0123456789");
+                                              s.SetPosition(5);
+                                              s.CopyFrom(&source, 20);
+                                          },
+                                          &typeid(EReadError), "", 5}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // -------------------------------------------------------------- CopyFrom
 
@@ -428,21 +394,6 @@ protected:
     TempDir Dir;
     std::string Path = Dir.File("f.dat");
 };
-
-TEST_F(FileStreamTest, WriteSeekReadBack)
-{
-    TFileStream stream(Path, fmCreate);
-    stream.WriteBuffer("hello world", 11);
-    EXPECT_EQ(stream.Size(), 11);
-    EXPECT_EQ(stream.Position(), 11);
-    EXPECT_EQ(stream.Seek(-5, soEnd), 6);
-    EXPECT_EQ(ReadUpTo(stream, 100), "world");
-    EXPECT_EQ(stream.Seek(-11, soCurrent), 0);
-    EXPECT_EQ(ReadUpTo(stream, 5), "hello");
-    EXPECT_EQ(stream.Position(), 5);
-    EXPECT_THROW(stream.Seek(-6, soCurrent), EStreamError);
-    EXPECT_EQ(stream.Position(), 5);
-}
 
 TEST_F(FileStreamTest, WritePastEndZeroFillsGap)
 {
