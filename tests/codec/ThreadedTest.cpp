@@ -184,6 +184,11 @@ struct StreamCase {
     int Expected;
 };
 
+void PrintTo(const StreamCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
 const StreamCase StreamCases[] = {
     {"whole", [](const Bytes& P, const Bytes&) { return P; }, Z_OK},
     {"trailing_bytes", [](const Bytes& P, const Bytes&) { return P + "trailing garbage"; }, Z_OK},
