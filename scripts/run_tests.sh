@@ -8,7 +8,7 @@
 #   valgrind  the codec tests and the reliability tests' in-process faults
 #             under memcheck, from the plain build
 #   tsan      the codec tests and the threaded runs' tests built with
-#             ThreadSanitizer (g++, else clang++-14), FCancel set from another
+#             ThreadSanitizer (g++, else clang++), FCancel set from another
 #             thread among them; sharded
 #   fuzz      each libFuzzer target for FUZZ_SECONDS (default 60) seconds,
 #             from the seed corpora; any finding fails
@@ -188,16 +188,15 @@ run_shards() {
 
 run_tsan() {
   local compiler
-  for compiler in "${CXX:-c++}" clang++-14 ""; do
+  for compiler in "${CXX:-c++}" clang++ ""; do
     [ -n "$compiler" ] && links "$compiler" -fsanitize=thread && break
   done
   if [ -z "$compiler" ]; then
-    echo "neither the C++ compiler nor clang++-14 builds with TSan here: skipped"
+    echo "neither the C++ compiler nor clang++ builds with TSan here: skipped"
     return $skipped
   fi
   local dir=build/tests-tsan
-  configure_and_build "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTZLIB_SANITIZE=thread -DTZLIB_BUILD_BENCH=OFF -DTZLIB_BUILD_PERF=OFF || return 1
+  configure_and_build "$dir" --preset tsan -DCMAKE_CXX_COMPILER="$compiler" || return 1
   # The codec tests hold every case with threads. One process per shard:
   # a TSan process takes long to start, so one per test would cost minutes.
   # The count of worker threads is left out: TSan starts a thread of its
