@@ -5,7 +5,7 @@
 #      cached as a tarball in CACHE_DIR;
 #   2. apt-get install --no-install-recommends of the four .deb files pulls
 #      every dependency;
-#   3. tzcompress round-trips a file;
+#   3. tzcompress round-trips a file, threaded and stepped (-p 1);
 #   4. with only an X server and xdotool added as test tooling, tzbench-launch
 #      starts the bench under xvfb-run, a click on "Start" writes an
 #      UnZiped.dat equal to the sample raw.dat, a second start keeps the
@@ -196,12 +196,15 @@ in_root 60 tzcompress.log sh -c '
   tzcompress -9 /tmp/sample /tmp/sample.zz
   tzcompress -d /tmp/sample.zz /tmp/restored
   cmp /tmp/sample /tmp/restored
+  tzcompress -p 1 -3 /tmp/sample /tmp/stepped.zz
+  tzcompress -p 1 -d /tmp/stepped.zz /tmp/stepped
+  cmp /tmp/sample /tmp/stepped
   [ "$(wc -c < /tmp/sample.zz)" -lt "$(wc -c < /tmp/sample)" ]
   ! tzcompress -d /tmp/sample /tmp/not-a-stream 2>/dev/null
   [ ! -e /tmp/not-a-stream ]
   man_page=/usr/share/man/man1/tzcompress.1.gz; [ -s "$man_page" ]' ||
   { tail -c 2000 "$work/tzcompress.log"; fail "tzcompress did not round-trip a file in the fresh root"; }
-echo "ok: tzcompress round-trips a file"
+echo "ok: tzcompress round-trips a file, threaded and with -p 1"
 phase_done "tzcompress round trip"
 
 # --- tzbench under an X server --------------------------------------------------
