@@ -61,12 +61,16 @@ root_processes() {
 
 mounted_below_root() { awk -v r="$root" '$5 == r || index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo; }
 
-cleanup() {
+unmount_all() {
   local pid mount
   for pid in $(root_processes); do kill -KILL "$pid" 2>/dev/null || true; done
   for mount in $(mounted_below_root | sort -r); do
     umount "$mount" 2>/dev/null || umount -l "$mount" || true
   done
+}
+
+cleanup() {
+  unmount_all
   # Remove the root only when nothing is mounted below it any more (the
   # bind-mounted package cache must survive).
   if [ -z "$(mounted_below_root)" ]; then
@@ -154,6 +158,8 @@ if [ -f "$tarball" ] && [ -s "$tarball" ]; then
 else
   bootstrap_tarball "$tarball"
 fi
+unmount_all  # what a run that was killed (a CTest timeout) left mounted
+[ -z "$(mounted_below_root)" ] || fail "cannot unmount below $root: $(mounted_below_root | tr '\n' ' ')"
 rm -rf --one-file-system "$root"
 mkdir -p "$root"
 tar -C "$root" -xf "$tarball"
