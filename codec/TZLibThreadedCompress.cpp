@@ -260,13 +260,9 @@ int TZLibThreadedCompressionStream::Compress(TStream* Source, TStream* Dest, int
     if (!gate.Entered())
         return Z_STREAM_ERROR;
 
+    if (Level == 0)  // the stepped compressor's byte copy, which involves no zlib
+        return TZLibCompressionStream().Compress(Source, Dest, 0);
     Dest->SetSize(0);
-    if (Level == 0) {
-        Dest->CopyFrom(Source, 0);
-        Source->SetPosition(0);
-        Dest->SetPosition(0);
-        return Z_OK;
-    }
     Source->SetPosition(0);
     FCancel = false;
     FDone = 0;
