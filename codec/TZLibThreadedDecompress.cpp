@@ -8,13 +8,16 @@
 // every stream libdeflate refuses, goes to zlib's streaming inflate, whose
 // verdict is the run's: libdeflate's error codes do not tell a damaged
 // stream from a cut-short one or one that needs a dictionary, and a refusal
-// for want of room needs the streaming decoder anyway.
+// for want of room needs the streaming decoder anyway. libdeflate also
+// reads a few kinds of damaged stream that zlib refuses; an audit of the
+// stream's structure, beside the decoding, sends those to zlib too.
 #include <libdeflate.h>
 
 #include <deque>
 #include <memory>
 #include <new>
 
+#include "DeflateAudit.h"
 #include "TZLIB.h"
 #include "ThreadedRun.h"
 
@@ -34,6 +37,10 @@ constexpr int64_t ProbeInput = 64 << 10;
 // The most that one byte of deflate data can expand to (258 bytes in a
 // 2-bit code, plus the end of the block).
 constexpr int64_t MostExpansion = 1032;
+
+// A whole source of this size and more is audited (DeflateAudit.h) on a
+// thread of its own while libdeflate decodes it.
+constexpr int64_t AuditAsideFrom = 256 << 10;
 
 // Whole sources and outputs of this size and more go to the object's
 // reusable buffers.
@@ -265,7 +272,7 @@ private:
     }
 
     // One libdeflate call over the whole source; true when it decoded the
-    // stream and its output is queued.
+    // stream, zlib would have decoded it too, and its output is queued.
     bool DecodeWhole(const Piece& Whole)
     {
         LibDeflate d;
@@ -276,13 +283,54 @@ private:
         if (!out)
             return false;  // the streaming decoder needs far less
         size_t used = 0, made = 0;
-        if (libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data, out.Capacity, &used,
-                                          &made) != LIBDEFLATE_SUCCESS)
+        Audit audit(Whole);
+        const bool decoded = libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data, out.Capacity,
+                                                           &used, &made) == LIBDEFLATE_SUCCESS;
+        if (!decoded || !audit.Passed(used))
             return false;
         out.Size = made;
         FConsumed = int64_t(used);
         return PushOutput(std::move(out));
     }
+
+    // zlib's verdict on the structure of a whole source's deflate data,
+    // worked out on a thread of its own beside libdeflate's decoding for
+    // a large source (on this thread, after it, for a small one or when no
+    // thread can be had).
+    class Audit {
+    public:
+        explicit Audit(const Piece& Whole) : FWhole(Whole)
+        {
+            if (Whole.Size >= size_t(AuditAsideFrom))
+                FAside.Start([this] { Run(); }, false);
+        }
+        ~Audit() { FAside.JoinAll(); }
+        Audit(const Audit&) = delete;
+        Audit& operator=(const Audit&) = delete;
+
+        // Whether zlib takes the deflate data between the 2-byte header and
+        // the 4-byte trailer of a zlib stream that libdeflate found Used
+        // bytes long.
+        bool Passed(size_t Used)
+        {
+            if (FAside.Count() > 0)
+                FAside.JoinAll();
+            else
+                Run();
+            return FTakes && Used >= 6 && 2 + FTaken + 4 == Used;
+        }
+
+    private:
+        void Run()
+        {
+            FTakes = FWhole.Size > 2 && ZlibTakesDeflate(FWhole.Data + 2, FWhole.Size - 2, FTaken);
+        }
+
+        const Piece& FWhole;
+        bool FTakes = false;
+        size_t FTaken = 0;
+        Workers FAside;
+    };
 
     // zlib's streaming inflate from where Z stands, Out holding what it has
     // made so far; the run's result.

@@ -178,6 +178,14 @@ Bytes Flipped(Bytes Data, size_t At)
     return Data;
 }
 
+Bytes FromHex(const char* Hex)
+{
+    Bytes bytes;
+    for (; Hex[0] && Hex[1]; Hex += 2)
+        bytes += char(std::stoi(std::string(Hex, 2), nullptr, 16));
+    return bytes;
+}
+
 struct StreamCase {
     const char* Name;
     Bytes (*Make)(const Bytes& Packed, const Bytes& Data);
@@ -202,6 +210,15 @@ const StreamCase StreamCases[] = {
     {"damaged_data", [](const Bytes& P, const Bytes&) { return Flipped(P, P.size() / 3); }, Z_DATA_ERROR},
     {"gzip", [](const Bytes& P, const Bytes&) { return "\x1f\x8b\x08" + P; }, Z_DATA_ERROR},
     {"preset_dictionary", [](const Bytes&, const Bytes& D) { return WithDictionary(D); }, Z_NEED_DICT},
+    // Dynamic blocks of "a" that declare 287 length codes, or 31 distance
+    // codes, all but the ones used of length 0, with a right checksum:
+    // libdeflate reads them, zlib refuses them.
+    {"too_many_length_codes",
+     [](const Bytes&, const Bytes&) { return FromHex("7801f5c081080000000020d6fd25461100620062"); },
+     Z_DATA_ERROR},
+    {"too_many_distance_codes",
+     [](const Bytes&, const Bytes&) { return FromHex("780105de81080000000020d6fd25461100620062"); },
+     Z_DATA_ERROR},
 };
 
 // A memory stream that claims to be far larger than it is: Decompress

@@ -1,0 +1,337 @@
+// Walks the blocks and symbols of a deflate stream (RFC 1951) without
+// making its output, checking what zlib's inflate checks: block types,
+// stored lengths, the code counts, complete or permitted-incomplete Huffman
+// codes, length repeats, the end-of-block code, symbols and distances that
+// are valid. Anything unusual is a refusal; zlib then has the last word.
+#include "DeflateAudit.h"
+
+#include <endian.h>
+
+#include <array>
+#include <cstring>
+
+namespace tzthreaded {
+
+namespace {
+
+constexpr int MaxBits = 15;
+constexpr int FastBits = 11;
+
+// The stream's bits, least significant first; reading past the end gives
+// zeros and marks the reader overrun.
+class BitReader {
+public:
+    BitReader(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+
+    uint32_t Peek(int Count)
+    {
+        if (FHave < Count)
+            Refill();
+        return uint32_t(FBits & ((uint64_t(1) << Count) - 1));
+    }
+    void Drop(int Count)
+    {
+        FBits >>= Count;
+        FHave -= Count;
+        FUsed += size_t(Count);
+    }
+    uint32_t Take(int Count)
+    {
+        if (Count == 0)
+            return 0;
+        const uint32_t value = Peek(Count);
+        Drop(Count);
+        return value;
+    }
+    void AlignToByte() { Drop(int((8 - FUsed % 8) % 8)); }
+    // Skips Count whole bytes; the reader stands on a byte boundary.
+    void SkipBytes(size_t Count)
+    {
+        while (FHave >= 8 && Count > 0) {
+            Drop(8);
+            --Count;
+        }
+        FNext += Count;
+        FUsed += Count * 8;
+    }
+
+    // Past the data, counting only bits taken.
+    bool Beyond() const { return FOverrun || FUsed > FSize * 8; }
+    size_t BytesTaken() const { return (FUsed + 7) / 8; }
+
+private:
+    // Tops the buffer up to at least 56 bits.
+    void Refill()
+    {
+        if (FNext + 8 <= FSize) {
+            uint64_t word;
+            std::memcpy(&word, FData + FNext, 8);
+            const int bytes = (63 - FHave) / 8;  // at most 7: no bits beyond them
+            FBits |= (le64toh(word) & ((uint64_t(1) << (bytes * 8)) - 1)) << FHave;
+            FNext += size_t(bytes);
+            FHave += bytes * 8;
+            return;
+        }
+        while (FHave <= 56) {
+            uint64_t byte = 0;
+            if (FNext < FSize)
+                byte = FData[FNext];
+            else
+                FOverrun = FNext >= FSize + 8;  // a code may peek beyond the end
+            ++FNext;
+            FBits |= byte << FHave;
+            FHave += 8;
+        }
+    }
+
+    const uint8_t* FData;
+    size_t FSize;
+    size_t FNext = 0;
+    uint64_t FBits = 0;
+    int FHave = 0;
+    size_t FUsed = 0;
+    bool FOverrun = false;
+};
+
+// A canonical Huffman code: a table for codes up to FastBits long, and the
+// counts and sorted symbols that decode longer ones bit by bit.
+class Code {
+public:
+    enum Kind { CodeLengths, LiteralLengths, Distances };
+
+    // False where zlib's inflate_table refuses the lengths for this kind of
+    // code: over-subscribed, or incomplete beyond one code of one bit (and
+    // any incompleteness for the code-length code). No codes at all is
+    // refused for the code-length and literal/length codes.
+    bool Build(const uint8_t* Lengths, int Count, Kind Which)
+    {
+        FCount.fill(0);
+        for (int i = 0; i < Count; ++i)
+            ++FCount[Lengths[i]];
+        int max = MaxBits;
+        while (max > 0 && FCount[size_t(max)] == 0)
+            --max;
+        FEmpty = max == 0;
+        if (FEmpty)
+            return Which == Distances;
+        int left = 1;
+        for (int bits = 1; bits <= MaxBits; ++bits) {
+            left = left * 2 - FCount[size_t(bits)];
+            if (left < 0)
+                return false;
+        }
+        if (left > 0 && (Which == CodeLengths || max != 1))
+            return false;
+        std::array<int, MaxBits + 2> offsets{};
+        for (int bits = 1; bits <= MaxBits; ++bits)
+            offsets[size_t(bits + 1)] = offsets[size_t(bits)] + FCount[size_t(bits)];
+        for (int symbol = 0; symbol < Count; ++symbol)
+            if (Lengths[symbol] != 0)
+                FSymbols[size_t(offsets[Lengths[symbol]]++)] = uint16_t(symbol);
+        FillFastTable();
+        return true;
+    }
+
+    // The next symbol, or -1 for a code that is not assigned.
+    int Decode(BitReader& In) const
+    {
+        if (FEmpty)
+            return -1;
+        const Entry entry = FFast[In.Peek(FastBits)];
+        if (entry.Length != 0) {
+            In.Drop(entry.Length);
+            return entry.Symbol;
+        }
+        return DecodeSlowly(In);
+    }
+
+private:
+    struct Entry {
+        uint16_t Symbol = 0;
+        uint8_t Length = 0;  // 0: longer than FastBits, or not assigned
+    };
+
+    void FillFastTable()
+    {
+        FFast.fill(Entry{});
+        uint32_t code = 0;
+        int index = 0;
+        for (int bits = 1; bits <= FastBits; ++bits) {
+            for (int n = 0; n < FCount[size_t(bits)]; ++n, ++code, ++index) {
+                const uint32_t reversed = Reverse(code, bits);
+                for (uint32_t fill = reversed; fill < (1u << FastBits); fill += 1u << bits)
+                    FFast[fill] = Entry{FSymbols[size_t(index)], uint8_t(bits)};
+            }
+            code <<= 1;
+        }
+    }
+
+    static uint32_t Reverse(uint32_t Code, int Bits)
+    {
+        uint32_t reversed = 0;
+        for (int i = 0; i < Bits; ++i)
+            reversed |= ((Code >> i) & 1u) << (Bits - 1 - i);
+        return reversed;
+    }
+
+    int DecodeSlowly(BitReader& In) const
+    {
+        int code = 0, first = 0, index = 0;
+        for (int bits = 1; bits <= MaxBits; ++bits) {
+            code |= int(In.Take(1));
+            const int count = FCount[size_t(bits)];
+            if (code - first < count)
+                return FSymbols[size_t(index + code - first)];
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return -1;
+    }
+
+    std::array<int, MaxBits + 1> FCount{};
+    std::array<uint16_t, 288> FSymbols{};
+    std::array<Entry, 1 << FastBits> FFast{};
+    bool FEmpty = true;
+};
+
+const uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint32_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// The symbols of one Huffman-coded block up to its end-of-block code;
+// Written counts the output so far, for the distance check.
+bool WalkSymbols(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written)
+{
+    for (;;) {
+        const int symbol = Literals.Decode(In);
+        if (symbol < 0 || In.Beyond())
+            return false;
+        if (symbol < 256) {
+            ++Written;
+            continue;
+        }
+        if (symbol == 256)
+            return true;
+        if (symbol > 285)
+            return false;  // zlib: invalid literal/length code
+        const int slot = symbol - 257;
+        const uint32_t length = LengthBase[slot] + In.Take(LengthExtra[slot]);
+        const int distance = Distances.Decode(In);
+        if (distance < 0 || distance > 29)
+            return false;  // zlib: invalid distance code
+        const uint64_t back = DistanceBase[distance] + In.Take(DistanceExtra[distance]);
+        if (back > Written)
+            return false;  // zlib: invalid distance too far back
+        Written += length;
+    }
+}
+
+bool WalkStored(BitReader& In, size_t Size)
+{
+    In.AlignToByte();
+    const uint32_t length = In.Take(16);
+    const uint32_t inverse = In.Take(16);
+    if (In.Beyond() || (length ^ 0xffffu) != inverse)
+        return false;
+    In.SkipBytes(length);
+    return !In.Beyond() && In.BytesTaken() <= Size;
+}
+
+bool WalkFixed(BitReader& In, uint64_t& Written)
+{
+    static const auto codes = [] {
+        std::array<uint8_t, 288 + 32> lengths{};
+        for (int i = 0; i < 288; ++i)
+            lengths[size_t(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        for (int i = 0; i < 32; ++i)
+            lengths[size_t(288 + i)] = 5;
+        std::pair<Code, Code> built;
+        built.first.Build(lengths.data(), 288, Code::LiteralLengths);
+        built.second.Build(lengths.data() + 288, 32, Code::Distances);
+        return built;
+    }();
+    return WalkSymbols(In, codes.first, codes.second, Written);
+}
+
+bool WalkDynamic(BitReader& In, uint64_t& Written)
+{
+    const int literals = 257 + int(In.Take(5));
+    const int distances = 1 + int(In.Take(5));
+    const int lengthCodes = 4 + int(In.Take(4));
+    if (literals > 286 || distances > 30)
+        return false;  // zlib: too many length or distance symbols
+    static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::array<uint8_t, 19> codeLengths{};
+    for (int i = 0; i < lengthCodes; ++i)
+        codeLengths[order[i]] = uint8_t(In.Take(3));
+    Code lengthCode;
+    if (In.Beyond() || !lengthCode.Build(codeLengths.data(), 19, Code::CodeLengths))
+        return false;
+
+    std::array<uint8_t, 286 + 30> lengths{};
+    const int total = literals + distances;
+    for (int i = 0; i < total;) {
+        const int symbol = lengthCode.Decode(In);
+        if (symbol < 0 || In.Beyond())
+            return false;
+        if (symbol < 16) {
+            lengths[size_t(i++)] = uint8_t(symbol);
+            continue;
+        }
+        uint8_t repeated = 0;
+        int times;
+        if (symbol == 16) {
+            if (i == 0)
+                return false;  // zlib: invalid bit length repeat
+            repeated = lengths[size_t(i - 1)];
+            times = 3 + int(In.Take(2));
+        } else {
+            times = symbol == 17 ? 3 + int(In.Take(3)) : 11 + int(In.Take(7));
+        }
+        if (i + times > total)
+            return false;  // zlib: invalid bit length repeat
+        while (times-- > 0)
+            lengths[size_t(i++)] = repeated;
+    }
+    if (lengths[256] == 0)
+        return false;  // zlib: invalid code -- missing end-of-block
+    Code literalCode, distanceCode;
+    if (!literalCode.Build(lengths.data(), literals, Code::LiteralLengths) ||
+        !distanceCode.Build(lengths.data() + literals, distances, Code::Distances))
+        return false;
+    return WalkSymbols(In, literalCode, distanceCode, Written);
+}
+
+}  // namespace
+
+bool ZlibTakesDeflate(const uint8_t* Data, size_t Size, size_t& Taken)
+{
+    BitReader in(Data, Size);
+    uint64_t written = 0;
+    for (;;) {
+        const bool last = in.Take(1) != 0;
+        const uint32_t type = in.Take(2);
+        bool fine = false;
+        if (type == 0)
+            fine = WalkStored(in, Size);
+        else if (type == 1)
+            fine = WalkFixed(in, written);
+        else if (type == 2)
+            fine = WalkDynamic(in, written);
+        if (!fine || in.Beyond())
+            return false;
+        if (last) {
+            Taken = in.BytesTaken();
+            return Taken <= Size;
+        }
+    }
+}
+
+}  // namespace tzthreaded
