@@ -12,9 +12,10 @@
 #      user's own raw.dat; every file the running bench has mapped comes from
 #      a package that step 2 installed (nothing that shlibs cannot see is
 #      missing from the dependencies);
-#   5. with g++, make, cmake and pkg-config added, a program builds and runs
-#      through pkg-config, and through find_package(TZLib) with tzlib::tzlib
-#      (linked to libtzlib.so.1) and tzlib::tzlib_static (not linked to it).
+#   5. with g++, make, cmake and pkg-config added, the autopkgtest
+#      debian/tests/consumers: a program builds and runs through pkg-config,
+#      and through find_package(TZLib) with tzlib::tzlib (linked to
+#      libtzlib.so.1) and tzlib::tzlib_static (not linked to it).
 #
 # Usage: fresh_root.sh DEB_DIR CACHE_DIR WORK_DIR SOURCE_DIR
 # Needs root (chroot, mount). Exit 0 passed, 1 failed, 77 skipped.
@@ -298,21 +299,13 @@ phase_done "tzbench under xvfb-run, two starts"
 in_root 600 build-tools.log apt-get install -y --no-install-recommends g++ make cmake pkg-config ||
   { tail -n 30 "$work/build-tools.log"; fail "installing g++, make, cmake and pkg-config failed"; }
 phase_done "build tools installed"
-cp -r "$source/tests/install/consumer" "$root/tmp/consumer"
-in_root 300 consumers.log sh -c '
-  set -ex
-  cd /tmp/consumer
-  g++ -std=c++17 -o /tmp/app-pkgconfig consumer.cpp $(pkg-config --cflags --libs tzlib)
-  /tmp/app-pkgconfig
-  readelf -d /tmp/app-pkgconfig | grep -q "NEEDED.*libtzlib\.so\.1"
-  cmake -S /tmp/consumer -B /tmp/app-shared -DTZLIB_EXPECTED_VERSION=$(pkg-config --modversion tzlib)
-  cmake --build /tmp/app-shared
-  /tmp/app-shared/consumer
-  readelf -d /tmp/app-shared/consumer | grep -q "NEEDED.*libtzlib\.so\.1"
-  cmake -S /tmp/consumer -B /tmp/app-static -DTZLIB_TARGET=tzlib::tzlib_static
-  cmake --build /tmp/app-static
-  /tmp/app-static/consumer
-  ! readelf -d /tmp/app-static/consumer | grep -q "NEEDED.*libtzlib"' ||
+# The package's autopkgtest, debian/tests/consumers, run from a copy of the
+# parts of the source tree it uses.
+mkdir -p "$root/tmp/source/tests/install" "$root/tmp/source/debian"
+cp -r "$source/tests/install/consumer" "$root/tmp/source/tests/install/"
+cp -r "$source/debian/tests" "$root/tmp/source/debian/"
+mkdir -p "$root/tmp/autopkgtest"
+in_root 300 consumers.log sh -c 'cd /tmp/source && AUTOPKGTEST_TMP=/tmp/autopkgtest debian/tests/consumers' ||
   { tail -n 60 "$work/consumers.log"; fail "a program of one's own did not build or run against the packages"; }
 grep -E '^(zlib|threaded)' "$work/consumers.log" | sed 's/^/  /'
 echo "ok: programs build and run through pkg-config, tzlib::tzlib (shared) and tzlib::tzlib_static"
