@@ -16,13 +16,59 @@ namespace {
 
 constexpr int MaxBits = 15;
 constexpr int FastBits = 11;
+constexpr uint64_t WindowSize = 32768;  // the farthest a distance reaches back
 
 // The stream's bits, least significant first; reading past the end gives
-// zeros and marks the reader overrun.
+// zeros, and Beyond() tells when bits past the end have been taken.
 class BitReader {
 public:
     BitReader(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
 
+    // At least 48 bits in the buffer: a literal/length code with its extra
+    // bits and a distance code with its own, without another check.
+    void Fill()
+    {
+        if (FHave < 48)
+            Refill();
+    }
+    uint64_t Bits() const { return FBits; }
+
+    // For a hot loop: while 8 bytes of data or more are not yet in the
+    // buffer, fills it to at least 56 bits and calls Step(Bits), which
+    // returns how many bits to drop, or -1 to stop before them. True when
+    // Step stopped, false when the data left is short of 8 bytes. The
+    // state lives in locals meanwhile, which the compiler keeps in
+    // registers.
+    template <typename StepFunction>
+    bool StepWhilePlenty(StepFunction Step)
+    {
+        uint64_t bits = FBits;
+        int have = FHave;
+        size_t next = FNext;
+        bool stopped = false;
+        while (next + 8 <= FSize) {
+            // A refill every time, without a branch that the processor
+            // would guess wrong half the time. Bits beyond the new count
+            // come from the next byte, which the next refill puts in the
+            // same place.
+            uint64_t word;
+            std::memcpy(&word, FData + next, 8);
+            bits |= le64toh(word) << have;
+            next += size_t((63 - have) >> 3);
+            have |= 56;
+            const int count = Step(bits);
+            if (count < 0) {
+                stopped = true;
+                break;
+            }
+            bits >>= count;
+            have -= count;
+        }
+        FBits = bits & ((uint64_t(1) << have) - 1);
+        FHave = have;
+        FNext = next;
+        return stopped;
+    }
     uint32_t Peek(int Count)
     {
         if (FHave < Count)
@@ -33,17 +79,21 @@ public:
     {
         FBits >>= Count;
         FHave -= Count;
-        FUsed += size_t(Count);
     }
     uint32_t Take(int Count)
     {
-        if (Count == 0)
-            return 0;
         const uint32_t value = Peek(Count);
         Drop(Count);
         return value;
     }
-    void AlignToByte() { Drop(int((8 - FUsed % 8) % 8)); }
+    // After Fill(): no check needed.
+    uint32_t TakeFilled(int Count)
+    {
+        const uint32_t value = uint32_t(FBits & ((uint64_t(1) << Count) - 1));
+        Drop(Count);
+        return value;
+    }
+    void AlignToByte() { Drop(FHave % 8); }
     // Skips Count whole bytes; the reader stands on a byte boundary.
     void SkipBytes(size_t Count)
     {
@@ -52,15 +102,15 @@ public:
             --Count;
         }
         FNext += Count;
-        FUsed += Count * 8;
     }
 
-    // Past the data, counting only bits taken.
-    bool Beyond() const { return FOverrun || FUsed > FSize * 8; }
-    size_t BytesTaken() const { return (FUsed + 7) / 8; }
+    bool Beyond() const { return Used() > uint64_t(FSize) * 8; }
+    size_t BytesTaken() const { return size_t((Used() + 7) / 8); }
 
 private:
-    // Tops the buffer up to at least 56 bits.
+    uint64_t Used() const { return uint64_t(FNext) * 8 - uint64_t(FHave); }
+
+    // Tops the buffer up to more than 56 bits.
     void Refill()
     {
         if (FNext + 8 <= FSize) {
@@ -73,13 +123,9 @@ private:
             return;
         }
         while (FHave <= 56) {
-            uint64_t byte = 0;
             if (FNext < FSize)
-                byte = FData[FNext];
-            else
-                FOverrun = FNext >= FSize + 8;  // a code may peek beyond the end
+                FBits |= uint64_t(FData[FNext]) << FHave;
             ++FNext;
-            FBits |= byte << FHave;
             FHave += 8;
         }
     }
@@ -89,9 +135,17 @@ private:
     size_t FNext = 0;
     uint64_t FBits = 0;
     int FHave = 0;
-    size_t FUsed = 0;
-    bool FOverrun = false;
 };
+
+const uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint32_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // A canonical Huffman code: a table for codes up to FastBits long, and the
 // counts and sorted symbols that decode longer ones bit by bit.
@@ -129,20 +183,45 @@ public:
             if (Lengths[symbol] != 0)
                 FSymbols[size_t(offsets[Lengths[symbol]]++)] = uint16_t(symbol);
         FillFastTable();
+        FillSkipTable(Which);
         return true;
     }
+
+    // What a symbol at the head of the bits asks of a walk that no longer
+    // needs the lengths and distances themselves (see WalkSymbols).
+    enum Step : uint8_t {
+        Literals,  // one literal or more
+        Distance,  // a valid distance
+        Match,     // a length (maybe after literals); a distance code follows
+        EndOfBlock,
+        Invalid,  // a symbol that zlib refuses
+        Slowly,   // a code longer than FastBits or one not assigned: Decode
+    };
+    struct Skip {
+        uint8_t What = Slowly;
+        uint8_t Bits = 0;  // the code and its extra bits
+    };
+    // Indexed by the low FastBits bits of a reader's Bits() after Fill().
+    const Skip* SkipTable() const { return FSkip.data(); }
 
     // The next symbol, or -1 for a code that is not assigned.
     int Decode(BitReader& In) const
     {
         if (FEmpty)
             return -1;
-        const Entry entry = FFast[In.Peek(FastBits)];
+        In.Peek(MaxBits);
+        return DecodeFilled(In);
+    }
+
+    // The same, with at least MaxBits bits in In's buffer.
+    int DecodeFilled(BitReader& In) const
+    {
+        const Entry entry = FFast[In.Bits() & ((1u << FastBits) - 1)];
         if (entry.Length != 0) {
             In.Drop(entry.Length);
             return entry.Symbol;
         }
-        return DecodeSlowly(In);
+        return FEmpty ? -1 : DecodeSlowly(In);
     }
 
 private:
@@ -150,6 +229,40 @@ private:
         uint16_t Symbol = 0;
         uint8_t Length = 0;  // 0: longer than FastBits, or not assigned
     };
+
+    // Where a literal's code leaves room in the table's bits for what
+    // follows it (more literals, a length, the end of the block), one entry
+    // covers them all. The entry at index i >> length describes the codes
+    // after the literal; going up the table, it is already complete.
+    void FillSkipTable(Kind Which)
+    {
+        for (size_t i = 0; i < FFast.size(); ++i) {
+            Skip skip = SkipOf(FFast[i], Which);
+            const size_t rest = i >> skip.Bits;
+            if (skip.What == Literals && rest < i) {
+                const Skip next = FSkip[rest];
+                if (next.What <= EndOfBlock && next.What != Distance && skip.Bits + next.Bits <= FastBits)
+                    skip = Skip{next.What, uint8_t(skip.Bits + next.Bits)};
+            }
+            FSkip[i] = skip;
+        }
+    }
+
+    static Skip SkipOf(Entry E, Kind Which)
+    {
+        if (E.Length == 0)
+            return Skip{};
+        const int symbol = E.Symbol;
+        if (Which == Distances)
+            return symbol < 30 ? Skip{Distance, uint8_t(E.Length + DistanceExtra[symbol])} : Skip{Invalid, 0};
+        if (symbol < 256)
+            return Skip{Literals, E.Length};
+        if (symbol == 256)
+            return Skip{EndOfBlock, E.Length};
+        if (symbol <= 285)
+            return Skip{Match, uint8_t(E.Length + LengthExtra[symbol - 257])};
+        return Skip{Invalid, 0};
+    }
 
     void FillFastTable()
     {
@@ -178,7 +291,7 @@ private:
     {
         int code = 0, first = 0, index = 0;
         for (int bits = 1; bits <= MaxBits; ++bits) {
-            code |= int(In.Take(1));
+            code |= int(In.TakeFilled(1));
             const int count = FCount[size_t(bits)];
             if (code - first < count)
                 return FSymbols[size_t(index + code - first)];
@@ -192,48 +305,127 @@ private:
     std::array<int, MaxBits + 1> FCount{};
     std::array<uint16_t, 288> FSymbols{};
     std::array<Entry, 1 << FastBits> FFast{};
+    std::array<Skip, 1 << FastBits> FSkip{};
     bool FEmpty = true;
 };
 
-const uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint32_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Where a symbol leaves the walk of a block.
+enum class Stepped { Going, EndOfBlock, Refused };
 
-// The symbols of one Huffman-coded block up to its end-of-block code;
-// Written counts the output so far, for the distance check.
-bool WalkSymbols(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written)
+// One symbol with its extra bits, exactly, after In.Fill() and with In not
+// beyond the data. Written counts the output so far, for the distance check.
+inline Stepped StepExactly(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written)
 {
-    for (;;) {
-        const int symbol = Literals.Decode(In);
-        if (symbol < 0 || In.Beyond())
-            return false;
-        if (symbol < 256) {
-            ++Written;
-            continue;
-        }
-        if (symbol == 256)
-            return true;
-        if (symbol > 285)
-            return false;  // zlib: invalid literal/length code
-        const int slot = symbol - 257;
-        const uint32_t length = LengthBase[slot] + In.Take(LengthExtra[slot]);
-        const int distance = Distances.Decode(In);
-        if (distance < 0 || distance > 29)
-            return false;  // zlib: invalid distance code
-        const uint64_t back = DistanceBase[distance] + In.Take(DistanceExtra[distance]);
-        if (back > Written)
-            return false;  // zlib: invalid distance too far back
-        Written += length;
+    const int symbol = Literals.DecodeFilled(In);
+    if (symbol < 256) {
+        if (symbol < 0)
+            return Stepped::Refused;
+        ++Written;
+        return Stepped::Going;
     }
+    if (symbol == 256)
+        return Stepped::EndOfBlock;
+    if (symbol > 285)
+        return Stepped::Refused;  // zlib: invalid literal/length code
+    const int slot = symbol - 257;
+    const uint32_t length = LengthBase[slot] + In.TakeFilled(LengthExtra[slot]);
+    const int distance = Distances.DecodeFilled(In);
+    if (distance < 0 || distance > 29)
+        return Stepped::Refused;  // zlib: invalid distance code
+    const uint64_t back = DistanceBase[distance] + In.TakeFilled(DistanceExtra[distance]);
+    if (back > Written)
+        return Stepped::Refused;  // zlib: invalid distance too far back
+    Written += length;
+    return Stepped::Going;
 }
 
-bool WalkStored(BitReader& In, size_t Size)
+// Exact steps while Going holds, checking for the end of the data before
+// each one.
+template <typename Condition>
+Stepped StepWhile(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written,
+                  Condition Going)
+{
+    while (Going()) {
+        In.Fill();
+        if (In.Beyond())
+            return Stepped::Refused;
+        const Stepped stepped = StepExactly(In, Literals, Distances, Written);
+        if (stepped != Stepped::Going)
+            return stepped;
+    }
+    return Stepped::Going;
+}
+
+// The rest of a block once a whole window has been written: no distance
+// can reach before the start any more, so only the codes are checked, and
+// each is dropped with its extra bits in one step; Written stays a lower
+// bound. While 8 bytes of input remain, every bit in the reader is data;
+// the last bytes and the rare long codes take exact steps.
+Stepped SkipToEndOfBlock(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written)
+{
+    // One table lookup per code, the table chosen by the code before: the
+    // only branch taken often is the loop's own.
+    const Code::Skip* const literals = Literals.SkipTable();
+    const Code::Skip* const distances = Distances.SkipTable();
+    bool atDistance = false;
+    Code::Skip other;
+    while (In.StepWhilePlenty([&](uint64_t Bits) {
+        const Code::Skip skip = (atDistance ? distances : literals)[Bits & ((1u << FastBits) - 1)];
+        if (skip.What > Code::Match) {
+            other = skip;
+            return -1;
+        }
+        atDistance = skip.What == Code::Match;
+        return int(skip.Bits);
+    })) {
+        In.Fill();
+        if (other.What == Code::EndOfBlock) {
+            In.Drop(other.Bits);
+            return Stepped::EndOfBlock;
+        }
+        if (other.What == Code::Invalid)
+            return Stepped::Refused;  // zlib: invalid literal/length or distance code
+        if (atDistance) {
+            // A long distance code, or none at all.
+            const int distance = Distances.DecodeFilled(In);
+            if (distance < 0 || distance > 29)
+                return Stepped::Refused;  // zlib: invalid distance code
+            In.Drop(DistanceExtra[distance]);
+            atDistance = false;
+            continue;
+        }
+        const Stepped stepped = StepExactly(In, Literals, Distances, Written);
+        if (stepped != Stepped::Going)
+            return stepped;
+    }
+    if (atDistance) {
+        // The distance after a length, near the end of the data.
+        In.Fill();
+        const int distance = Distances.DecodeFilled(In);
+        if (In.Beyond() || distance < 0 || distance > 29)
+            return Stepped::Refused;
+        In.Drop(DistanceExtra[distance]);
+    }
+    return StepWhile(In, Literals, Distances, Written, [] { return true; });
+}
+
+// The symbols of one Huffman-coded block up to its end-of-block code, in a
+// copy of the reader that the compiler keeps in registers. Written counts
+// the output so far (exactly up to a window), for the distance check.
+bool WalkSymbols(BitReader& Reader, const Code& Literals, const Code& Distances, uint64_t& Written)
+{
+    BitReader in = Reader;
+    uint64_t written = Written;
+    Stepped stepped =
+        StepWhile(in, Literals, Distances, written, [&written] { return written < WindowSize; });
+    if (stepped == Stepped::Going)
+        stepped = SkipToEndOfBlock(in, Literals, Distances, written);
+    Reader = in;
+    Written = written;
+    return stepped == Stepped::EndOfBlock;
+}
+
+bool WalkStored(BitReader& In, size_t Size, uint64_t& Written)
 {
     In.AlignToByte();
     const uint32_t length = In.Take(16);
@@ -241,6 +433,7 @@ bool WalkStored(BitReader& In, size_t Size)
     if (In.Beyond() || (length ^ 0xffffu) != inverse)
         return false;
     In.SkipBytes(length);
+    Written += length;
     return !In.Beyond() && In.BytesTaken() <= Size;
 }
 
@@ -320,7 +513,7 @@ bool ZlibTakesDeflate(const uint8_t* Data, size_t Size, size_t& Taken)
         const uint32_t type = in.Take(2);
         bool fine = false;
         if (type == 0)
-            fine = WalkStored(in, Size);
+            fine = WalkStored(in, Size, written);
         else if (type == 1)
             fine = WalkFixed(in, written);
         else if (type == 2)

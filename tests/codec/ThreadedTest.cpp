@@ -154,6 +154,21 @@ TEST(ThreadedCompress, SteppedRunsReadItsStreamsAndItReadsTheirs)
 
 // ----------------------------------------------- Decompress against zlib
 
+// Data through a deflate stream set up by the caller, flushed with Flush;
+// the stream is ended.
+Bytes Deflated(z_stream& Z, const Bytes& Data, int Flush)
+{
+    Bytes out(deflateBound(&Z, uLong(Data.size())) + 16, '\0');
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+    Z.avail_in = uInt(Data.size());
+    Z.next_out = reinterpret_cast<Bytef*>(out.data());
+    Z.avail_out = uInt(out.size());
+    deflate(&Z, Flush);
+    out.resize(Z.total_out);
+    deflateEnd(&Z);
+    return out;
+}
+
 // A stream made by zlib with a preset dictionary.
 Bytes WithDictionary(const Bytes& Data)
 {
@@ -161,15 +176,7 @@ Bytes WithDictionary(const Bytes& Data)
     deflateInit(&z, 6);
     const Bytes dictionary = "a preset dictionary";
     deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size()));
-    Bytes out(deflateBound(&z, uLong(Data.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-    z.avail_in = uInt(Data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return Deflated(z, Data, Z_FINISH);
 }
 
 Bytes Flipped(Bytes Data, size_t At)
@@ -185,6 +192,29 @@ Bytes FromHex(const char* Hex)
         bytes += char(std::stoi(std::string(Hex, 2), nullptr, 16));
     return bytes;
 }
+
+// Before, deflated and flushed to a byte boundary, then the deflate data of
+// Stream (a zlib stream of its own whose output is Output), under one
+// header and with the checksum of both outputs: a stream whose last block
+// starts far into the data.
+Bytes Spliced(const Bytes& Before, const Bytes& Stream, const Bytes& Output)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const Bytes raw = Deflated(z, Before, Z_FULL_FLUSH);
+    const Bytes all = Before + Output;
+    const uLong check = adler32(1, reinterpret_cast<const Bytef*>(all.data()), uInt(all.size()));
+    Bytes trailer;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        trailer += char((check >> shift) & 0xff);
+    return "\x78\x9c" + raw + Stream.substr(2, Stream.size() - 6) + trailer;
+}
+
+// Dynamic blocks of "a" that declare 287 length codes, or 31 distance
+// codes, all but the ones used of length 0, with a right checksum:
+// libdeflate reads them, zlib refuses them.
+const char* const TooManyLengthCodes = "7801f5c081080000000020d6fd25461100620062";
+const char* const TooManyDistanceCodes = "780105de81080000000020d6fd25461100620062";
 
 struct StreamCase {
     const char* Name;
@@ -210,15 +240,17 @@ const StreamCase StreamCases[] = {
     {"damaged_data", [](const Bytes& P, const Bytes&) { return Flipped(P, P.size() / 3); }, Z_DATA_ERROR},
     {"gzip", [](const Bytes& P, const Bytes&) { return "\x1f\x8b\x08" + P; }, Z_DATA_ERROR},
     {"preset_dictionary", [](const Bytes&, const Bytes& D) { return WithDictionary(D); }, Z_NEED_DICT},
-    // Dynamic blocks of "a" that declare 287 length codes, or 31 distance
-    // codes, all but the ones used of length 0, with a right checksum:
-    // libdeflate reads them, zlib refuses them.
-    {"too_many_length_codes",
-     [](const Bytes&, const Bytes&) { return FromHex("7801f5c081080000000020d6fd25461100620062"); },
+    {"too_many_length_codes", [](const Bytes&, const Bytes&) { return FromHex(TooManyLengthCodes); },
      Z_DATA_ERROR},
-    {"too_many_distance_codes",
-     [](const Bytes&, const Bytes&) { return FromHex("780105de81080000000020d6fd25461100620062"); },
+    {"too_many_distance_codes", [](const Bytes&, const Bytes&) { return FromHex(TooManyDistanceCodes); },
      Z_DATA_ERROR},
+    {"too_many_length_codes_after_the_data",
+     [](const Bytes&, const Bytes& D) { return Spliced(D, FromHex(TooManyLengthCodes), "a"); }, Z_DATA_ERROR},
+    {"too_many_distance_codes_after_the_data",
+     [](const Bytes&, const Bytes& D) { return Spliced(D, FromHex(TooManyDistanceCodes), "a"); },
+     Z_DATA_ERROR},
+    {"a_last_block_after_the_data",
+     [](const Bytes&, const Bytes& D) { return Spliced(D, ZlibCompress("a", 6), "a"); }, Z_OK},
 };
 
 // A memory stream that claims to be far larger than it is: Decompress
@@ -274,6 +306,26 @@ TEST(ThreadedDecompress, LargeSourcesTakeEitherPathAndRestore)
         const Inflated restored = ThreadedDecompress(ZlibCompress(*data, 1));
         ASSERT_EQ(restored.Result, Z_OK);
         EXPECT_TRUE(SameBytes(*data, restored.Output));
+    }
+}
+
+// Damage anywhere in a large stream, whose structure is checked beside
+// libdeflate's decoding on a thread of its own, gives zlib's result and
+// output.
+TEST(ThreadedDecompress, DamageAnywhereGivesZlibsResult)
+{
+    const Bytes packed = ZlibCompress(RealText(size_t(3) << 20), 6);
+    ASSERT_GT(packed.size(), size_t(256) << 10) << "too small to be checked aside";
+    const size_t stride = packed.size() / 61;
+    for (size_t at = 2; at < packed.size(); at += stride) {
+        Bytes damaged = packed;
+        damaged[at] = char(damaged[at] ^ (1 << (at % 8)));
+        const Inflated zlib = ZlibInflate(damaged);
+        TMemoryStream source;
+        Assign(source, damaged);
+        const Inflated ours = ThreadedDecompress(source);
+        EXPECT_EQ(ours.Result, zlib.Result) << "a bit flipped at byte " << at;
+        EXPECT_TRUE(SameBytes(zlib.Output, ours.Output)) << "a bit flipped at byte " << at;
     }
 }
 
