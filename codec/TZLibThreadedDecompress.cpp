@@ -26,8 +26,15 @@ namespace {
 using namespace tzthreaded;
 
 constexpr int64_t InPiece = 256 << 10;  // source read per step, streamed
-constexpr int64_t OutPiece = 1 << 20;   // output handed over per step, streamed
-constexpr size_t QueueDepth = 8;        // pieces waiting in either direction
+constexpr size_t QueueDepth = 8;        // pieces of source waiting
+// Output is handed over in large pieces: with 1 MiB pieces going to the
+// pump thread and back, the worker's inflate ran measurably slower than
+// the same inflate alone (the pieces' cache lines travelling between the
+// two cores, most likely). Each inflate call still makes at most OutStep,
+// so that a stop is seen soon.
+constexpr int64_t OutPiece = 4 << 20;
+constexpr int64_t OutStep = 1 << 20;
+constexpr size_t OutQueueDepth = 4;  // pieces of output waiting, and spares kept
 
 // A whole source above this size is first decoded a little with zlib, to
 // judge whether its output fits in one whole-buffer call.
@@ -185,7 +192,7 @@ public:
     void Recycle(Piece P)
     {
         std::lock_guard<std::mutex> lock(FLock);
-        if (P.Owned && P.Capacity == size_t(OutPiece) && FSpare.size() < QueueDepth)
+        if (P.Owned && P.Capacity == size_t(OutPiece) && FSpare.size() < OutQueueDepth)
             FSpare.push_back(std::move(P));
     }
 
@@ -284,8 +291,8 @@ private:
             return false;  // the streaming decoder needs far less
         size_t used = 0, made = 0;
         Audit audit(Whole);
-        const bool decoded = libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data, out.Capacity,
-                                                           &used, &made) == LIBDEFLATE_SUCCESS;
+        const bool decoded = libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data,
+                                                           out.Capacity, &used, &made) == LIBDEFLATE_SUCCESS;
         if (!decoded || !audit.Passed(used))
             return false;
         out.Size = made;
@@ -321,10 +328,7 @@ private:
         }
 
     private:
-        void Run()
-        {
-            FTakes = FWhole.Size > 2 && ZlibTakesDeflate(FWhole.Data + 2, FWhole.Size - 2, FTaken);
-        }
+        void Run() { FTakes = FWhole.Size > 2 && ZlibTakesDeflate(FWhole.Data + 2, FWhole.Size - 2, FTaken); }
 
         const Piece& FWhole;
         bool FTakes = false;
@@ -351,10 +355,10 @@ private:
                 Out = NewOutput();
             }
             z.next_out = Out.Data + Out.Size;
-            z.avail_out = uInt(Out.Capacity - Out.Size);
+            z.avail_out = uInt(std::min<size_t>(Out.Capacity - Out.Size, size_t(OutStep)));
             const uLong before = z.total_in;
             const int err = inflate(&z, Z_NO_FLUSH);
-            Out.Size = Out.Capacity - z.avail_out;
+            Out.Size = size_t(z.next_out - Out.Data);
             FInOffset += size_t(z.total_in - before);
             FConsumed += int64_t(z.total_in - before);
             if (err == Z_STREAM_END)
@@ -401,7 +405,7 @@ private:
     bool PushOutput(Piece P)
     {
         std::unique_lock<std::mutex> lock(FLock);
-        FToWorker.wait(lock, [this] { return FStop || FOut.size() < QueueDepth; });
+        FToWorker.wait(lock, [this] { return FStop || FOut.size() < OutQueueDepth; });
         if (FStop)
             return false;
         FOut.push_back(std::move(P));
