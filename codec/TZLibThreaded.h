@@ -63,7 +63,9 @@ class TZLIB_API TZLibThreadedCompressionStream : public TObject {
 public:
     // Threads: the number of worker threads a run may use; 0 (or less) means
     // one per hardware thread that the process may run on (its CPU affinity,
-    // as taskset sets it). A run starts no more workers than it has blocks.
+    // as taskset sets it). A run starts no more workers than it has blocks,
+    // and where more than two CPUs are available, no more than one fewer
+    // than them, so that the calling thread keeps a CPU for the pump.
     explicit TZLibThreadedCompressionStream(int Threads = 0);
     ~TZLibThreadedCompressionStream() override;
 

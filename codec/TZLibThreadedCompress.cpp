@@ -234,6 +234,17 @@ int WorkerCount(int Threads)
     return std::clamp(Threads, 1, Most);
 }
 
+// The workers of one run. Where there are more than two CPUs, one is left
+// to the calling thread: a worker that holds the pump thread's CPU keeps
+// it for the rest of its time slice (some 3 ms here) whatever its
+// niceness, while one worker less costs a fifteenth of the speed on
+// fifteen. On two CPUs, half the speed would be too high a price.
+int RunWorkers(int Threads)
+{
+    const int cpus = AvailableCpus();
+    return cpus > 2 ? std::min(Threads, cpus - 1) : Threads;
+}
+
 }  // namespace
 
 TZLibThreadedCompressionStream::TZLibThreadedCompressionStream(int Threads)
@@ -274,7 +285,8 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
 {
     // Twice the workers keeps every worker busy while the calling thread
     // waits for the oldest block; two more cover reading and writing.
-    std::vector<Block> ring(size_t(2 * FThreads + 2));
+    const int workers = RunWorkers(FThreads);
+    std::vector<Block> ring(size_t(2 * workers + 2));
     uint8_t* arena = FArena->Get(ring.size() * SlotBytes);
     if (arena == nullptr)
         return Z_MEM_ERROR;
@@ -283,7 +295,7 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
         ring[i].In = arena + i * SlotBytes;
         ring[i].Out = ring[i].In + Window + ZThreadedBlockSize;
     }
-    Crew crew(ring, Level, FThreads);
+    Crew crew(ring, Level, workers);
     int64_t read = 0;     // blocks read and handed out
     int64_t written = 0;  // blocks written to Dest
     bool sourceEnded = false;

@@ -199,12 +199,12 @@ run_tsan() {
   configure_and_build "$dir" --preset tsan -DCMAKE_CXX_COMPILER="$compiler" || return 1
   # The codec tests hold every case with threads. One process per shard:
   # a TSan process takes long to start, so one per test would cost minutes.
-  # The count of worker threads is left out: TSan starts a thread of its
-  # own while the process runs, which that test would count as a worker.
+  # The counts of worker threads are left out: TSan starts a thread of its
+  # own while the process runs, which those tests would count as a worker.
   local tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1) failed=0
   run_shards tsan "$dir" tests/codec/codec_tests '*' "${tsan[@]}" || failed=1
   run_shards tsan "$dir" tests/codec/codec_threaded_tests \
-    '-ThreadedCompressThreads.AnyCountGivesTheSameStream' "${tsan[@]}" || failed=1
+    '-ThreadedCompressThreads.*' "${tsan[@]}" || failed=1
   return $failed
 }
 

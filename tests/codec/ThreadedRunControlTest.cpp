@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sched.h>
+
 #include "TestSupport.h"
 
 namespace tztest {
@@ -322,25 +324,54 @@ TEST_P(ThreadedRunControl, OnlyTheCallingThreadTouchesTheStreams)
 
 INSTANTIATE_TEST_SUITE_P(BothRuns, ThreadedRunControl, Values(Direction::Compress, Direction::Decompress));
 
+// A Compress of Data with Threads asked for; the most threads it had
+// running beside the ones there were before (Idle, settled), with its
+// output in Output.
+int MostWorkers(const Bytes& Data, int Threads, int Level, int Idle, Bytes& Output)
+{
+    TMemoryStream source, dest;
+    Assign(source, Data);
+    int most = 0;
+    const int before = SettledThreadCount(Idle);
+    PumpScope pump([&] { most = std::max(most, ThreadCount() - before); });
+    TZLibThreadedCompressionStream compressor(Threads);
+    EXPECT_EQ(compressor.Compress(&source, &dest, Level), Z_OK) << Threads;
+    Output = Content(dest);
+    return most;
+}
+
 // Thread counts: 0 takes the hardware's, one works, more than there are
 // blocks starts no more workers than blocks; all give the same bytes.
 TEST(ThreadedCompressThreads, AnyCountGivesTheSameStream)
 {
     const Bytes data = CompressibleData(size_t(ZThreadedBlockSize) * 3 + 17, 2);
-    Bytes first;
+    Bytes first, output;
     const int idle = ThreadCount();
     for (int threads : {0, 1, 3, 64}) {
-        TMemoryStream source, dest;
-        Assign(source, data);
-        int most = 0;
-        const int before = SettledThreadCount(idle);
-        PumpScope pump([&] { most = std::max(most, ThreadCount() - before); });
-        TZLibThreadedCompressionStream compressor(threads);
-        ASSERT_EQ(compressor.Compress(&source, &dest, 4), Z_OK) << threads;
-        EXPECT_LE(most, 4) << "more workers than blocks at " << threads << " threads";
+        EXPECT_LE(MostWorkers(data, threads, 4, idle, output), 4)
+            << "more workers than blocks at " << threads;
         if (first.empty())
-            first = Content(dest);
-        EXPECT_TRUE(SameBytes(first, Content(dest))) << threads << " threads";
+            first = output;
+        EXPECT_TRUE(SameBytes(first, output)) << threads << " threads";
+    }
+}
+
+// Where there are more than two CPUs, a run with more blocks than CPUs
+// leaves the calling thread one of them, however many threads are asked
+// for; on two or one, it starts as many as asked.
+TEST(ThreadedCompressThreads, LeaveThePumpThreadACpu)
+{
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const int cpus = CPU_COUNT(&set);
+    const Bytes data = CompressibleData(size_t(ZThreadedBlockSize) * size_t(4 * cpus + 1), 5);
+    const int idle = ThreadCount();
+    Bytes output;
+    for (int threads : {0, cpus, 4 * cpus}) {
+        const int asked = threads == 0 ? cpus : threads;
+        const int expected = cpus > 2 ? std::min(asked, cpus - 1) : asked;
+        EXPECT_LE(MostWorkers(data, threads, 1, idle, output), expected)
+            << threads << " threads asked for on " << cpus << " CPUs";
     }
 }
 
