@@ -9,15 +9,16 @@
 // verdict is the run's: libdeflate's error codes do not tell a damaged
 // stream from a cut-short one or one that needs a dictionary, and a refusal
 // for want of room needs the streaming decoder anyway. libdeflate also
-// reads a few kinds of damaged stream that zlib refuses; an audit of the
-// stream's structure, beside the decoding, sends those to zlib too.
+// reads a few kinds of damaged stream that zlib refuses; a check of the
+// stream's structure, which the calling thread walks in steps between pump
+// calls while libdeflate decodes, sends those to zlib too.
 #include <libdeflate.h>
 
 #include <deque>
 #include <memory>
 #include <new>
 
-#include "DeflateAudit.h"
+#include "DeflateCheck.h"
 #include "TZLIB.h"
 #include "ThreadedRun.h"
 
@@ -45,9 +46,9 @@ constexpr int64_t ProbeInput = 64 << 10;
 // 2-bit code, plus the end of the block).
 constexpr int64_t MostExpansion = 1032;
 
-// A whole source of this size and more is audited (DeflateAudit.h) on a
-// thread of its own while libdeflate decodes it.
-constexpr int64_t AuditAsideFrom = 256 << 10;
+// The Huffman codes the calling thread walks between two pump calls in its
+// check of a whole source (DeflateCheck.h): some 0.1 ms.
+constexpr size_t CheckStep = 32 << 10;
 
 // Whole sources and outputs of this size and more go to the object's
 // reusable buffers.
@@ -61,6 +62,9 @@ struct Piece {
     uint8_t* Data = nullptr;
     size_t Size = 0;
     size_t Capacity = 0;
+    // Not 0: libdeflate's output of the whole source, of which it took
+    // this many bytes; it stands only once the check agrees.
+    size_t WholeTaken = 0;
     std::unique_ptr<uint8_t[]> Owned;
 
     // A piece with no Data when memory is short.
@@ -171,13 +175,13 @@ public:
         FToWorker.notify_one();
     }
 
-    // Takes the oldest piece of output, waiting at most a pump slice for
-    // one. False when there is none; then Finished() tells whether the
-    // worker is through.
-    bool PopOutput(Piece& P)
+    // Takes the oldest piece of output, waiting at most Wait for one. False
+    // when there is none; then Finished() tells whether the worker is
+    // through.
+    bool PopOutput(Piece& P, std::chrono::microseconds Wait)
     {
         std::unique_lock<std::mutex> lock(FLock);
-        FToCaller.wait_for(lock, PumpSlice, [this] { return !FOut.empty() || FFinished || FInputWanted; });
+        FToCaller.wait_for(lock, Wait, [this] { return !FOut.empty() || FFinished || FInputWanted; });
         FInputWanted = false;
         if (FOut.empty())
             return false;
@@ -194,6 +198,21 @@ public:
         std::lock_guard<std::mutex> lock(FLock);
         if (P.Owned && P.Capacity == size_t(OutPiece) && FSpare.size() < OutQueueDepth)
             FSpare.push_back(std::move(P));
+    }
+
+    // Whether libdeflate is decoding the whole source, whose output then
+    // waits for Verdict().
+    bool DecodingWhole() const { return FDecodingWhole.load(std::memory_order_acquire); }
+
+    // The calling thread's check of the whole output taken last: true lets
+    // it stand, false sends the worker on to zlib's inflate.
+    void Verdict(bool Accepted)
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FVerdict = Accepted ? Verdicts::Accepted : Verdicts::Refused;
+        }
+        FToWorker.notify_one();
     }
 
     bool Finished(int& Result)
@@ -279,7 +298,7 @@ private:
     }
 
     // One libdeflate call over the whole source; true when it decoded the
-    // stream, zlib would have decoded it too, and its output is queued.
+    // stream and the calling thread's check let the output stand.
     bool DecodeWhole(const Piece& Whole)
     {
         LibDeflate d;
@@ -290,51 +309,23 @@ private:
         if (!out)
             return false;  // the streaming decoder needs far less
         size_t used = 0, made = 0;
-        Audit audit(Whole);
+        FDecodingWhole.store(true, std::memory_order_release);
         const bool decoded = libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data,
                                                            out.Capacity, &used, &made) == LIBDEFLATE_SUCCESS;
-        if (!decoded || !audit.Passed(used))
+        if (!decoded || used < 6)
             return false;
         out.Size = made;
+        out.WholeTaken = used;
         FConsumed = int64_t(used);
-        return PushOutput(std::move(out));
+        return PushOutput(std::move(out)) && AwaitVerdict();
     }
 
-    // zlib's verdict on the structure of a whole source's deflate data,
-    // worked out on a thread of its own beside libdeflate's decoding for
-    // a large source (on this thread, after it, for a small one or when no
-    // thread can be had).
-    class Audit {
-    public:
-        explicit Audit(const Piece& Whole) : FWhole(Whole)
-        {
-            if (Whole.Size >= size_t(AuditAsideFrom))
-                FAside.Start([this] { Run(); }, false);
-        }
-        ~Audit() { FAside.JoinAll(); }
-        Audit(const Audit&) = delete;
-        Audit& operator=(const Audit&) = delete;
-
-        // Whether zlib takes the deflate data between the 2-byte header and
-        // the 4-byte trailer of a zlib stream that libdeflate found Used
-        // bytes long.
-        bool Passed(size_t Used)
-        {
-            if (FAside.Count() > 0)
-                FAside.JoinAll();
-            else
-                Run();
-            return FTakes && Used >= 6 && 2 + FTaken + 4 == Used;
-        }
-
-    private:
-        void Run() { FTakes = FWhole.Size > 2 && ZlibTakesDeflate(FWhole.Data + 2, FWhole.Size - 2, FTaken); }
-
-        const Piece& FWhole;
-        bool FTakes = false;
-        size_t FTaken = 0;
-        Workers FAside;
-    };
+    bool AwaitVerdict()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FToWorker.wait(lock, [this] { return FStop || FVerdict != Verdicts::Pending; });
+        return !FStop && FVerdict == Verdicts::Accepted;
+    }
 
     // zlib's streaming inflate from where Z stands, Out holding what it has
     // made so far; the run's result.
@@ -445,6 +436,8 @@ private:
     bool FInputWanted = false;
     bool FFinished = false;
     int FResult = Z_OK;
+    enum class Verdicts { Pending, Accepted, Refused } FVerdict = Verdicts::Pending;
+    std::atomic<bool> FDecodingWhole{false};
     std::atomic<bool> FStop{false};
     Workers FWorker;
 };
@@ -457,6 +450,18 @@ bool ReadPiece(TStream* Source, int64_t Count, Piece& P)
     if (!P)
         return false;
     P.Size = size_t(ReadFully(Source, P.Data, Count));
+    return true;
+}
+
+// Walks Check (if any) to its end, pumping between steps; false when the
+// run is cancelled meanwhile.
+bool FinishCheck(DeflateCheck* Check, const std::atomic<bool>& Cancel)
+{
+    while (Check && !Check->Advance(CheckStep)) {
+        ProcessMessages();
+        if (Cancel)
+            return false;
+    }
     return true;
 }
 
@@ -502,6 +507,7 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
         return Z_MEM_ERROR;
     const int64_t size = FSourceSize;
     bool sourceEnded = false;
+    std::unique_ptr<DeflateCheck> check;  // of a whole source, which the decoder keeps
     if (size >= 0 && size <= ZThreadedWholeLimit) {
         // Read whole, in pieces with pump calls between them. Should the
         // source hold more than its size said, the rest streams after it.
@@ -522,6 +528,8 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
         if (!ReadPiece(Source, InPiece, more))
             return Z_MEM_ERROR;
         sourceEnded = more.Size == 0;
+        if (sourceEnded && whole.Size > 2)
+            check = std::make_unique<DeflateCheck>(whole.Data + 2, whole.Size - 2);
         decoder.PushInput(std::move(whole), sourceEnded);
         if (!sourceEnded)
             decoder.PushInput(std::move(more), false);
@@ -538,10 +546,22 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
             decoder.PushInput(std::move(p), sourceEnded);
             continue;
         }
+        // While libdeflate decodes the whole source, this thread checks it.
+        const bool checking = check && decoder.DecodingWhole() && !check->Over();
+        if (checking)
+            check->Advance(CheckStep);
         Piece out;
-        if (decoder.PopOutput(out)) {
-            if (int64_t(out.Size) > OutPiece)  // the whole output at once: size Dest once
-                Dest->SetSize(Dest->Position() + int64_t(out.Size));
+        if (decoder.PopOutput(out, checking ? std::chrono::microseconds(0) : PumpSlice)) {
+            if (out.WholeTaken != 0) {
+                if (!FinishCheck(check.get(), FCancel))
+                    return ZCancelled;
+                size_t taken = 0;
+                const bool accepted = check && check->Passed(taken) && 2 + taken + 4 == out.WholeTaken;
+                decoder.Verdict(accepted);
+                if (!accepted)
+                    continue;  // the worker goes on with zlib's inflate
+                Dest->SetSize(Dest->Position() + int64_t(out.Size));  // size Dest once
+            }
             WritePumped(Dest, out.Data, int64_t(out.Size));
             decoder.Recycle(std::move(out));
             continue;

@@ -309,13 +309,11 @@ TEST(ThreadedDecompress, LargeSourcesTakeEitherPathAndRestore)
     }
 }
 
-// Damage anywhere in a large stream, whose structure is checked beside
-// libdeflate's decoding on a thread of its own, gives zlib's result and
-// output.
+// Damage anywhere in a large stream, whose structure the calling thread
+// checks while libdeflate decodes it, gives zlib's result and output.
 TEST(ThreadedDecompress, DamageAnywhereGivesZlibsResult)
 {
     const Bytes packed = ZlibCompress(RealText(size_t(3) << 20), 6);
-    ASSERT_GT(packed.size(), size_t(256) << 10) << "too small to be checked aside";
     const size_t stride = packed.size() / 61;
     for (size_t at = 2; at < packed.size(); at += stride) {
         Bytes damaged = packed;

@@ -3,7 +3,7 @@
 // stored lengths, the code counts, complete or permitted-incomplete Huffman
 // codes, length repeats, the end-of-block code, symbols and distances that
 // are valid. Anything unusual is a refusal; zlib then has the last word.
-#include "DeflateAudit.h"
+#include "DeflateCheck.h"
 
 #include <endian.h>
 
@@ -188,7 +188,7 @@ public:
     }
 
     // What a symbol at the head of the bits asks of a walk that no longer
-    // needs the lengths and distances themselves (see WalkSymbols).
+    // needs the lengths and distances themselves (see SkipSome).
     enum Step : uint8_t {
         Literals,  // one literal or more
         Distance,  // a valid distance
@@ -360,16 +360,27 @@ Stepped StepWhile(BitReader& In, const Code& Literals, const Code& Distances, ui
 // can reach before the start any more, so only the codes are checked, and
 // each is dropped with its extra bits in one step; Written stays a lower
 // bound. While 8 bytes of input remain, every bit in the reader is data;
-// the last bytes and the rare long codes take exact steps.
-Stepped SkipToEndOfBlock(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written)
+// the last bytes and the rare long codes take exact steps. Takes about
+// Budget codes at most (less what it took) and then returns Going, with
+// AtDistance telling whether a distance code comes next.
+Stepped SkipSome(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written,
+                 bool& AtDistance, size_t& Budget)
 {
     // One table lookup per code, the table chosen by the code before: the
-    // only branch taken often is the loop's own.
+    // only branches taken often are the loop's own.
     const Code::Skip* const literals = Literals.SkipTable();
     const Code::Skip* const distances = Distances.SkipTable();
-    bool atDistance = false;
+    bool atDistance = AtDistance;
+    size_t budget = Budget;
+    bool spent = false;
     Code::Skip other;
+    Stepped stepped = Stepped::Going;
     while (In.StepWhilePlenty([&](uint64_t Bits) {
+        if (budget == 0) {
+            spent = true;
+            return -1;
+        }
+        --budget;
         const Code::Skip skip = (atDistance ? distances : literals)[Bits & ((1u << FastBits) - 1)];
         if (skip.What > Code::Match) {
             other = skip;
@@ -378,66 +389,51 @@ Stepped SkipToEndOfBlock(BitReader& In, const Code& Literals, const Code& Distan
         atDistance = skip.What == Code::Match;
         return int(skip.Bits);
     })) {
+        if (spent)
+            break;
         In.Fill();
         if (other.What == Code::EndOfBlock) {
             In.Drop(other.Bits);
-            return Stepped::EndOfBlock;
+            stepped = Stepped::EndOfBlock;
+            break;
         }
-        if (other.What == Code::Invalid)
-            return Stepped::Refused;  // zlib: invalid literal/length or distance code
+        if (other.What == Code::Invalid) {
+            stepped = Stepped::Refused;  // zlib: invalid literal/length or distance code
+            break;
+        }
         if (atDistance) {
             // A long distance code, or none at all.
             const int distance = Distances.DecodeFilled(In);
-            if (distance < 0 || distance > 29)
-                return Stepped::Refused;  // zlib: invalid distance code
+            if (distance < 0 || distance > 29) {
+                stepped = Stepped::Refused;  // zlib: invalid distance code
+                break;
+            }
             In.Drop(DistanceExtra[distance]);
             atDistance = false;
             continue;
         }
-        const Stepped stepped = StepExactly(In, Literals, Distances, Written);
+        stepped = StepExactly(In, Literals, Distances, Written);
         if (stepped != Stepped::Going)
-            return stepped;
+            break;
     }
-    if (atDistance) {
-        // The distance after a length, near the end of the data.
+    AtDistance = atDistance;
+    Budget = budget;
+    if (spent || stepped != Stepped::Going)
+        return stepped;
+    // Fewer than 8 bytes left: a few symbols at most.
+    if (AtDistance) {
         In.Fill();
         const int distance = Distances.DecodeFilled(In);
         if (In.Beyond() || distance < 0 || distance > 29)
             return Stepped::Refused;
         In.Drop(DistanceExtra[distance]);
+        AtDistance = false;
     }
     return StepWhile(In, Literals, Distances, Written, [] { return true; });
 }
 
-// The symbols of one Huffman-coded block up to its end-of-block code, in a
-// copy of the reader that the compiler keeps in registers. Written counts
-// the output so far (exactly up to a window), for the distance check.
-bool WalkSymbols(BitReader& Reader, const Code& Literals, const Code& Distances, uint64_t& Written)
-{
-    BitReader in = Reader;
-    uint64_t written = Written;
-    Stepped stepped =
-        StepWhile(in, Literals, Distances, written, [&written] { return written < WindowSize; });
-    if (stepped == Stepped::Going)
-        stepped = SkipToEndOfBlock(in, Literals, Distances, written);
-    Reader = in;
-    Written = written;
-    return stepped == Stepped::EndOfBlock;
-}
-
-bool WalkStored(BitReader& In, size_t Size, uint64_t& Written)
-{
-    In.AlignToByte();
-    const uint32_t length = In.Take(16);
-    const uint32_t inverse = In.Take(16);
-    if (In.Beyond() || (length ^ 0xffffu) != inverse)
-        return false;
-    In.SkipBytes(length);
-    Written += length;
-    return !In.Beyond() && In.BytesTaken() <= Size;
-}
-
-bool WalkFixed(BitReader& In, uint64_t& Written)
+// The two codes of a block with fixed Huffman codes.
+const std::pair<Code, Code>& FixedCodes()
 {
     static const auto codes = [] {
         std::array<uint8_t, 288 + 32> lengths{};
@@ -450,10 +446,12 @@ bool WalkFixed(BitReader& In, uint64_t& Written)
         built.second.Build(lengths.data() + 288, 32, Code::Distances);
         return built;
     }();
-    return WalkSymbols(In, codes.first, codes.second, Written);
+    return codes;
 }
 
-bool WalkDynamic(BitReader& In, uint64_t& Written)
+// A dynamic block's header: its codes into Codes; false where zlib refuses
+// them.
+bool ReadDynamicCodes(BitReader& In, std::pair<Code, Code>& Codes)
 {
     const int literals = 257 + int(In.Take(5));
     const int distances = 1 + int(In.Take(5));
@@ -495,36 +493,123 @@ bool WalkDynamic(BitReader& In, uint64_t& Written)
     }
     if (lengths[256] == 0)
         return false;  // zlib: invalid code -- missing end-of-block
-    Code literalCode, distanceCode;
-    if (!literalCode.Build(lengths.data(), literals, Code::LiteralLengths) ||
-        !distanceCode.Build(lengths.data() + literals, distances, Code::Distances))
-        return false;
-    return WalkSymbols(In, literalCode, distanceCode, Written);
+    return Codes.first.Build(lengths.data(), literals, Code::LiteralLengths) &&
+           Codes.second.Build(lengths.data() + literals, distances, Code::Distances);
 }
+
+// What a block header costs against a walk's budget of codes.
+constexpr size_t HeaderCost = 300;
 
 }  // namespace
 
-bool ZlibTakesDeflate(const uint8_t* Data, size_t Size, size_t& Taken)
-{
-    BitReader in(Data, Size);
-    uint64_t written = 0;
-    for (;;) {
-        const bool last = in.Take(1) != 0;
-        const uint32_t type = in.Take(2);
-        bool fine = false;
-        if (type == 0)
-            fine = WalkStored(in, Size, written);
-        else if (type == 1)
-            fine = WalkFixed(in, written);
-        else if (type == 2)
-            fine = WalkDynamic(in, written);
-        if (!fine || in.Beyond())
-            return false;
-        if (last) {
-            Taken = in.BytesTaken();
-            return Taken <= Size;
+// The walk's state between two Advance calls.
+struct DeflateCheck::Walk {
+    Walk(const uint8_t* Data, size_t Size) : In(Data, Size), Size(Size) {}
+
+    // Reads the next block's header; a stored block is walked whole.
+    void BeginBlock()
+    {
+        Last = In.Take(1) != 0;
+        const uint32_t type = In.Take(2);
+        if (type == 0) {
+            In.AlignToByte();
+            const uint32_t length = In.Take(16);
+            const uint32_t inverse = In.Take(16);
+            if (In.Beyond() || (length ^ 0xffffu) != inverse)
+                return Refuse();  // zlib: invalid stored block lengths
+            In.SkipBytes(length);
+            Written += length;
+            return EndBlock();
+        }
+        if (type == 1) {
+            Literals = &FixedCodes().first;
+            Distances = &FixedCodes().second;
+        } else if (type == 2 && ReadDynamicCodes(In, Dynamic)) {
+            Literals = &Dynamic.first;
+            Distances = &Dynamic.second;
+        } else {
+            return Refuse();  // zlib: invalid block type, or a header it refuses
+        }
+        if (In.Beyond())
+            return Refuse();
+        InBlock = true;
+        AtDistance = false;
+    }
+
+    // Walks on in the current block for about Budget codes.
+    void WalkSome(size_t& Budget)
+    {
+        BitReader in = In;  // a copy that the compiler keeps in registers
+        uint64_t written = Written;
+        Stepped stepped = StepWhile(in, *Literals, *Distances, written, [&] {
+            if (written >= WindowSize || Budget == 0)
+                return false;
+            --Budget;
+            return true;
+        });
+        if (stepped == Stepped::Going && written >= WindowSize && Budget > 0)
+            stepped = SkipSome(in, *Literals, *Distances, written, AtDistance, Budget);
+        In = in;
+        Written = written;
+        if (stepped == Stepped::Refused)
+            Refuse();
+        else if (stepped == Stepped::EndOfBlock)
+            EndBlock();
+    }
+
+    void EndBlock()
+    {
+        InBlock = false;
+        if (In.Beyond() || In.BytesTaken() > Size)
+            return Refuse();
+        if (Last) {
+            Taken = In.BytesTaken();
+            State = Passed;
         }
     }
+
+    void Refuse() { State = Refused; }
+
+    enum { Walking, Passed, Refused } State = Walking;
+    BitReader In;
+    size_t Size;
+    uint64_t Written = 0;  // the output so far, exactly up to a window
+    bool Last = false;
+    bool InBlock = false;
+    bool AtDistance = false;
+    const Code* Literals = nullptr;
+    const Code* Distances = nullptr;
+    std::pair<Code, Code> Dynamic;
+    size_t Taken = 0;
+};
+
+DeflateCheck::DeflateCheck(const uint8_t* Data, size_t Size) : FWalk(new Walk(Data, Size)) {}
+
+DeflateCheck::~DeflateCheck() = default;
+
+bool DeflateCheck::Advance(size_t Codes)
+{
+    Walk& walk = *FWalk;
+    while (walk.State == Walk::Walking && Codes > 0) {
+        if (walk.InBlock) {
+            walk.WalkSome(Codes);
+        } else {
+            walk.BeginBlock();
+            Codes -= std::min(Codes, HeaderCost);
+        }
+    }
+    return Over();
+}
+
+bool DeflateCheck::Over() const
+{
+    return FWalk->State != Walk::Walking;
+}
+
+bool DeflateCheck::Passed(size_t& Taken) const
+{
+    Taken = FWalk->Taken;
+    return FWalk->State == Walk::Passed;
 }
 
 }  // namespace tzthreaded
