@@ -92,7 +92,10 @@ struct Piece {
 // zlib's inflate state, ended on every way out.
 class Inflater {
 public:
-    Inflater() { FInit = inflateInit(&Z); }
+    // Raw deflate data: the run reads the zlib header and trailer itself,
+    // and the calling thread computes the Adler-32 of the output, which
+    // takes about a tenth of inflate's time off the worker.
+    Inflater() { FInit = inflateInit2(&Z, -MAX_WBITS); }
     ~Inflater()
     {
         if (FInit == Z_OK)
@@ -215,6 +218,15 @@ public:
         FToWorker.notify_one();
     }
 
+    // After a streamed decoding: the Adler-32 that the stream's trailer
+    // gives for its output.
+    bool Trailer(uint32_t& Value)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        Value = FTrailer;
+        return FHasTrailer;
+    }
+
     bool Finished(int& Result)
     {
         std::lock_guard<std::mutex> lock(FLock);
@@ -247,8 +259,11 @@ private:
             const Piece& whole = FIn.front();
             if (int64_t(whole.Size) > ProbeAbove) {
                 auto probe = std::make_unique<Inflater>();
+                const int header = ReadHeader(*probe);
+                if (header != Z_OK)
+                    return header;
                 Piece out = NewOutput();
-                if (!OutputFitsWhole(*probe, out))
+                if (!OutputFitsWhole(probe->Z, out))
                     return Stream(*probe, std::move(out));
                 Rewind();
             }
@@ -257,7 +272,8 @@ private:
             Rewind();
         }
         Inflater inflater;
-        return Stream(inflater, NewOutput());
+        const int header = ReadHeader(inflater);
+        return header == Z_OK ? Stream(inflater, NewOutput()) : header;
     }
 
     bool AwaitFirstInput()
@@ -268,26 +284,23 @@ private:
     }
 
     // Decodes the start of the whole source with zlib and extrapolates the
-    // output from it. True when the output looks small enough for one
-    // whole-buffer call; false when the decoding should go on as it began
-    // (also when the probe reached the end of the stream or an error).
-    bool OutputFitsWhole(Inflater& Probe, Piece& Out)
+    // output from it; Z stands after the header. True when the output looks
+    // small enough for one whole-buffer call; false when the decoding should
+    // go on as it began (also when the probe reached the end of the stream
+    // or an error).
+    bool OutputFitsWhole(z_stream& Z, Piece& Out)
     {
-        z_stream& z = Probe.Z;
-        if (Probe.InitResult() != Z_OK)
-            return false;
         const Piece& whole = FIn.front();
-        z.next_in = whole.Data;
-        z.avail_in = uInt(ProbeInput);
-        z.next_out = Out.Data;
-        z.avail_out = uInt(Out.Capacity);
-        const int err = inflate(&z, Z_NO_FLUSH);
-        Out.Size = Out.Capacity - z.avail_out;
-        FInOffset = ProbeInput - z.avail_in;
-        FConsumed = int64_t(FInOffset);
-        if (err != Z_OK || z.total_in == 0)
+        Z.avail_in = std::min(Z.avail_in, uInt(ProbeInput));
+        Z.next_out = Out.Data;
+        Z.avail_out = uInt(Out.Capacity);
+        const int err = inflate(&Z, Z_NO_FLUSH);
+        Out.Size = size_t(Z.next_out - Out.Data);
+        FInOffset += size_t(Z.total_in);
+        FConsumed += int64_t(Z.total_in);
+        if (err != Z_OK || Z.total_in == 0)
             return false;
-        const double expected = double(z.total_out) * double(whole.Size) / double(z.total_in);
+        const double expected = double(Z.total_out) * double(whole.Size) / double(Z.total_in);
         return expected <= double(ZThreadedWholeLimit) * 0.75;
     }
 
@@ -352,14 +365,69 @@ private:
             Out.Size = size_t(z.next_out - Out.Data);
             FInOffset += size_t(z.total_in - before);
             FConsumed += int64_t(z.total_in - before);
-            if (err == Z_STREAM_END)
-                return Out.Size == 0 || PushOutput(std::move(Out)) ? Z_OK : Stopped;
+            if (err == Z_STREAM_END) {
+                if (Out.Size > 0 && !PushOutput(std::move(Out)))
+                    return Stopped;
+                return ReadTrailer(z);
+            }
             // No progress with the source used up: the stream is cut short.
             if (err == Z_BUF_ERROR && inputEnded && z.avail_in == 0 && z.avail_out != 0)
                 return Z_BUF_ERROR;
             if (err != Z_OK && err != Z_BUF_ERROR)
                 return err;
         }
+    }
+
+    // One byte of source; false when the source is used up (or on stop).
+    bool TakeByte(z_stream& Z, uint8_t& Byte)
+    {
+        if (Z.avail_in == 0 && !NextInput(Z))
+            return false;
+        Byte = *Z.next_in++;
+        --Z.avail_in;
+        ++FInOffset;
+        ++FConsumed;
+        return true;
+    }
+
+    // The zlib header (RFC 1950), checked as zlib's inflate checks it: Z_OK
+    // with I standing after it, or zlib's result for the stream.
+    int ReadHeader(Inflater& I)
+    {
+        if (I.InitResult() != Z_OK)
+            return I.InitResult();
+        z_stream& z = I.Z;
+        uint8_t method = 0, flags = 0;
+        if (!TakeByte(z, method) || !TakeByte(z, flags))
+            return FStop ? Stopped : Z_BUF_ERROR;
+        // Incorrect header check, unknown compression method, invalid
+        // window size.
+        if ((method << 8 | flags) % 31 != 0 || (method & 0x0f) != Z_DEFLATED || (method >> 4) + 8 > MAX_WBITS)
+            return Z_DATA_ERROR;
+        if ((flags & 0x20) == 0)
+            return Z_OK;
+        // A preset dictionary: zlib asks for it once it has read its id.
+        for (int i = 0; i < 4; ++i)
+            if (!TakeByte(z, flags))
+                return FStop ? Stopped : Z_BUF_ERROR;
+        return Z_NEED_DICT;
+    }
+
+    // The Adler-32 after the deflate data, kept for the calling thread to
+    // compare with its own (Trailer()).
+    int ReadTrailer(z_stream& Z)
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t byte;
+            if (!TakeByte(Z, byte))
+                return FStop ? Stopped : Z_BUF_ERROR;
+            value = value << 8 | byte;
+        }
+        std::lock_guard<std::mutex> lock(FLock);
+        FTrailer = value;
+        FHasTrailer = true;
+        return Z_OK;
     }
 
     // Points Z at the next stretch of source, waiting for the calling
@@ -437,6 +505,8 @@ private:
     bool FFinished = false;
     int FResult = Z_OK;
     enum class Verdicts { Pending, Accepted, Refused } FVerdict = Verdicts::Pending;
+    uint32_t FTrailer = 0;
+    bool FHasTrailer = false;
     std::atomic<bool> FDecodingWhole{false};
     std::atomic<bool> FStop{false};
     Workers FWorker;
@@ -451,6 +521,18 @@ bool ReadPiece(TStream* Source, int64_t Count, Piece& P)
         return false;
     P.Size = size_t(ReadFully(Source, P.Data, Count));
     return true;
+}
+
+// Writes a piece of streamed output to Dest and adds it to Adler, pumping
+// between parts small enough that each takes well under a millisecond.
+void WriteStreamed(TStream* Dest, const Piece& P, uLong& Adler)
+{
+    constexpr size_t Part = 256 << 10;
+    for (size_t at = 0; at < P.Size; at += Part) {
+        const size_t count = std::min(Part, P.Size - at);
+        Adler = adler32_z(Adler, P.Data + at, count);
+        WritePumped(Dest, P.Data + at, int64_t(count));
+    }
 }
 
 // Walks Check (if any) to its end, pumping between steps; false when the
@@ -507,7 +589,8 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
         return Z_MEM_ERROR;
     const int64_t size = FSourceSize;
     bool sourceEnded = false;
-    std::unique_ptr<DeflateCheck> check;  // of a whole source, which the decoder keeps
+    std::unique_ptr<DeflateCheck> check;   // of a whole source, which the decoder keeps
+    uLong adler = adler32(0, nullptr, 0);  // of the streamed output
     if (size >= 0 && size <= ZThreadedWholeLimit) {
         // Read whole, in pieces with pump calls between them. Should the
         // source hold more than its size said, the rest streams after it.
@@ -562,12 +645,19 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
                     continue;  // the worker goes on with zlib's inflate
                 Dest->SetSize(Dest->Position() + int64_t(out.Size));  // size Dest once
             }
-            WritePumped(Dest, out.Data, int64_t(out.Size));
+            if (out.WholeTaken != 0)
+                WritePumped(Dest, out.Data, int64_t(out.Size));
+            else
+                WriteStreamed(Dest, out, adler);
             decoder.Recycle(std::move(out));
             continue;
         }
         int result;
-        if (decoder.Finished(result))
+        if (decoder.Finished(result)) {
+            uint32_t trailer;
+            if (result == Z_OK && decoder.Trailer(trailer) && trailer != adler)
+                return Z_DATA_ERROR;  // zlib: incorrect data check
             return result;
+        }
     }
 }
