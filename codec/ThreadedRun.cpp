@@ -21,8 +21,10 @@ namespace {
 constexpr int WorkerNiceness = 5;
 
 // A write of this size into memory or the page cache takes some tens of
-// microseconds.
-constexpr int64_t WritePiece = 1 << 20;
+// microseconds, and well under a millisecond where it first touches the
+// pages of a growing memory stream (a 1 MiB piece took up to 1.6 ms so on
+// two CPUs).
+constexpr int64_t WritePiece = 256 << 10;
 
 }  // namespace
 
@@ -119,8 +121,8 @@ uint8_t* ReusableBuffer::Get(size_t Bytes)
 {
     if (Bytes <= FCapacity && FData)
         return FData;
-    constexpr size_t Huge = size_t(2) << 20;
-    const size_t capacity = std::max<size_t>((Bytes + Huge - 1) / Huge * Huge, Huge);
+    constexpr size_t Unit = size_t(2) << 20;
+    const size_t capacity = std::max<size_t>((Bytes + Unit - 1) / Unit * Unit, Unit);
     if (FData)
         ::munmap(FData, FCapacity);
     FData = nullptr;
@@ -128,7 +130,6 @@ uint8_t* ReusableBuffer::Get(size_t Bytes)
     void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return nullptr;
-    (void)::madvise(mapped, capacity, MADV_HUGEPAGE);
     FData = static_cast<uint8_t*>(mapped);
     FCapacity = capacity;
     return FData;

@@ -99,9 +99,11 @@ private:
 
 // Memory that a codec object maps once and keeps for its next runs, so
 // that a run does not pay again for the kernel's first touch of every page
-// (about as long as decoding into it, on some machines). Large blocks ask
-// for transparent huge pages. Between runs the memory is offered back to
-// the kernel lazily (MADV_FREE): it takes the pages only when it runs short.
+// (about as long as decoding into it, on some machines). It does not ask
+// for transparent huge pages: a first touch of one could hold the pump
+// thread for milliseconds (the kernel compacts memory to find one). Between
+// runs the memory is offered back to the kernel lazily (MADV_FREE): it
+// takes the pages only when it runs short.
 class ReusableBuffer {
 public:
     ReusableBuffer() = default;
