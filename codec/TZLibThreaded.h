@@ -7,18 +7,20 @@
 //                                    worker threads, in parallel, into one
 //                                    zlib stream.
 //   TZLibThreadedDecompressionStream decodes on one worker thread while the
-//                                    calling thread reads and writes.
+//                                    calling thread reads, writes and checks
+//                                    the stream as zlib's inflate would.
 //
 // Only the calling thread touches the streams and the pump: workers read
 // and write memory blocks of their own, so a stream need not be
 // thread-safe, and every exception of a stream or of the pump is raised on
 // the calling thread. While a run waits for its workers, the calling thread
 // calls ProcessMessages() at intervals of well under a millisecond; so does
-// it between its reads and writes, and it never waits for a lock that a
-// worker holds. The compressor's workers run at a lower scheduling priority
-// than the calling thread (where the system allows it), so that a window
-// keeps its CPU while every core compresses; the decompressor's one worker
-// leaves it a CPU wherever there are two.
+// it between its reads, writes and checks, and it never waits for a lock
+// that a worker holds. The compressor's workers run at a lower scheduling
+// priority than the calling thread (where the system allows it) and, where
+// there are more than two CPUs, leave it one, so that a window keeps a CPU
+// while the others compress; the decompressor's one worker leaves it a CPU
+// wherever there are two.
 //
 // A run starts its workers and ends them before it returns, on every way
 // out, also when an exception leaves it; zlib's state is ended with them.
