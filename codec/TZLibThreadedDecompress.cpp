@@ -47,7 +47,7 @@ constexpr int64_t ProbeInput = 64 << 10;
 constexpr int64_t MostExpansion = 1032;
 
 // The Huffman codes the calling thread walks between two pump calls in its
-// check of a whole source (DeflateCheck.h): some 0.1 ms.
+// check of a whole source (DeflateCheck.h): 0.1 to 0.3 ms.
 constexpr size_t CheckStep = 32 << 10;
 
 // Whole sources and outputs of this size and more go to the object's
@@ -325,8 +325,10 @@ private:
         FDecodingWhole.store(true, std::memory_order_release);
         const bool decoded = libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data,
                                                            out.Capacity, &used, &made) == LIBDEFLATE_SUCCESS;
-        if (!decoded || used < 6)
+        if (!decoded || used < 6) {
+            FDecodingWhole.store(false, std::memory_order_release);  // nothing for the check to judge
             return false;
+        }
         out.Size = made;
         out.WholeTaken = used;
         FConsumed = int64_t(used);
