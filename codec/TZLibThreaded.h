@@ -26,8 +26,9 @@
 // out, also when an exception leaves it; zlib's state is ended with them.
 // Memory a run holds besides its streams is bounded whatever the size of
 // the source: a small multiple of the thread count times
-// ZThreadedBlockSize for Compress, at most twice ZThreadedWholeLimit plus a
-// few MiB for Decompress. An object keeps its largest buffers for its next
+// ZThreadedBlockSize for Compress, at most twice ZThreadedWholeLimit plus
+// 40 MiB (streamed output in 4 MiB pieces, and the source's pieces) for
+// Decompress. An object keeps its largest buffers for its next
 // runs, offered back to the system (which takes them when it runs short of
 // memory) until then, and frees them when it is destroyed.
 //
