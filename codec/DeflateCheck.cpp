@@ -34,11 +34,11 @@ public:
     uint64_t Bits() const { return FBits; }
 
     // For a hot loop: while 8 bytes of data or more are not yet in the
-    // buffer, fills it to at least 56 bits and calls Step(Bits), which
-    // returns how many bits to drop, or -1 to stop before them. True when
-    // Step stopped, false when the data left is short of 8 bytes. The
-    // state lives in locals meanwhile, which the compiler keeps in
-    // registers.
+    // buffer, calls Step(Bits) with at least 32 bits in it, which returns how
+    // many bits to drop (at most 24: a code with its extra bits), or -1 to
+    // stop before them. True when
+    // Step stopped, false when the data left is short of 8 bytes. The state
+    // lives in locals meanwhile, which the compiler keeps in registers.
     template <typename StepFunction>
     bool StepWhilePlenty(StepFunction Step)
     {
@@ -46,23 +46,36 @@ public:
         int have = FHave;
         size_t next = FNext;
         bool stopped = false;
-        while (next + 8 <= FSize) {
-            // A refill every time, without a branch that the processor
-            // would guess wrong half the time. Bits beyond the new count
-            // come from the next byte, which the next refill puts in the
-            // same place.
+        // Step decodes from the bits already in the buffer while the refill
+        // for the steps after it loads: the load's address depends on the
+        // count of two steps before, so the one chain that each step waits
+        // for is Step's own table lookup. A refill every time, without a
+        // branch that the processor would guess wrong half the time; bits
+        // beyond the new count come from the next byte, which the next
+        // refill puts in the same place.
+        auto refill = [&] {
             uint64_t word;
             std::memcpy(&word, FData + next, 8);
             bits |= le64toh(word) << have;
             next += size_t((63 - have) >> 3);
             have |= 56;
-            const int count = Step(bits);
-            if (count < 0) {
-                stopped = true;
-                break;
+        };
+        if (next + 8 <= FSize) {
+            refill();
+            for (;;) {
+                const int count = Step(bits);
+                if (count < 0) {
+                    stopped = true;
+                    break;
+                }
+                const bool plenty = next + 8 <= FSize;
+                if (plenty)
+                    refill();
+                bits >>= count;
+                have -= count;
+                if (!plenty)
+                    break;
             }
-            bits >>= count;
-            have -= count;
         }
         FBits = bits & ((uint64_t(1) << have) - 1);
         FHave = have;
