@@ -30,7 +30,10 @@
 // 40 MiB (streamed output in 4 MiB pieces, and the source's pieces) for
 // Decompress. An object keeps its largest buffers for its next
 // runs, offered back to the system (which takes them when it runs short of
-// memory) until then, and frees them when it is destroyed.
+// memory) until then, and frees them when it is destroyed. Where Dest is a
+// TMemoryStream itself (not of a class derived from it), Decompress may
+// hand it the buffer of a whole output instead of copying the output into
+// it, and keep the memory Dest held for its next run.
 //
 // As in TZLIB.h, a run is refused with Z_STREAM_ERROR (-2), touching
 // neither stream nor FCancel nor GetProgress(), when Source and Dest are the
@@ -43,14 +46,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "Classes.h"
 #include "TZExport.h"
-
-namespace tzthreaded {
-class ReusableBuffer;
-}
 
 // Compress cuts the source into blocks of this size (the last one may be
 // shorter) and compresses each on its own, with the 32 KiB before it as its
@@ -109,7 +107,7 @@ private:
 
     int FThreads;
     // The blocks' memory, kept from one run to the next.
-    std::unique_ptr<tzthreaded::ReusableBuffer> FArena;
+    TMemoryBlock FArena;
     std::atomic<bool> FRunning{false};
     std::atomic<int64_t> FSourceSize{0};
     std::atomic<int64_t> FDone{0};
@@ -151,8 +149,8 @@ private:
     TZLIB_LOCAL int RunDecoder(TStream* Source, TStream* Dest);
 
     // A whole source and its output, kept from one run to the next.
-    std::unique_ptr<tzthreaded::ReusableBuffer> FWholeIn;
-    std::unique_ptr<tzthreaded::ReusableBuffer> FWholeOut;
+    TMemoryBlock FWholeIn;
+    TMemoryBlock FWholeOut;
     std::atomic<bool> FRunning{false};
     std::atomic<int64_t> FSourceSize{0};
     std::atomic<int64_t> FDone{0};

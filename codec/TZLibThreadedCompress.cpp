@@ -248,7 +248,7 @@ int RunWorkers(int Threads)
 }  // namespace
 
 TZLibThreadedCompressionStream::TZLibThreadedCompressionStream(int Threads)
-    : FThreads(WorkerCount(Threads)), FArena(new ReusableBuffer)
+    : FThreads(WorkerCount(Threads))
 {}
 
 TZLibThreadedCompressionStream::~TZLibThreadedCompressionStream() = default;
@@ -287,10 +287,10 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
     // waits for the oldest block; two more cover reading and writing.
     const int workers = RunWorkers(FThreads);
     std::vector<Block> ring(size_t(2 * workers + 2));
-    uint8_t* arena = FArena->Get(ring.size() * SlotBytes);
-    if (arena == nullptr)
+    if (!FArena.Reserve(ring.size() * SlotBytes))
         return Z_MEM_ERROR;
-    RestOnExit rest{FArena.get()};
+    RestOnExit rest{&FArena};
+    uint8_t* arena = FArena.Data();
     for (size_t i = 0; i < ring.size(); ++i) {
         ring[i].In = arena + i * SlotBytes;
         ring[i].Out = ring[i].In + Window + ZThreadedBlockSize;

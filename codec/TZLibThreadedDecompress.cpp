@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <typeinfo>
 
 #include "DeflateCheck.h"
 #include "TZLIB.h"
@@ -76,14 +77,16 @@ struct Piece {
         p.Capacity = p.Data ? Capacity : 0;
         return p;
     }
-    // A large piece in Buffer, a small one of its own.
-    static Piece In(ReusableBuffer& Buffer, size_t Capacity)
+    // A large piece in Block, a small one of its own.
+    static Piece In(TMemoryBlock& Block, size_t Capacity)
     {
         if (Capacity < size_t(ReuseFrom))
             return Make(Capacity);
         Piece p;
-        p.Data = Buffer.Get(Capacity);
-        p.Capacity = p.Data ? Capacity : 0;
+        if (Block.Reserve(Capacity)) {
+            p.Data = Block.Data();
+            p.Capacity = Capacity;
+        }
         return p;
     }
     explicit operator bool() const { return Data != nullptr; }
@@ -132,7 +135,7 @@ private:
 // source one way, pieces of output the other.
 class Decoder {
 public:
-    Decoder(std::atomic<int64_t>& Consumed, ReusableBuffer& WholeOut)
+    Decoder(std::atomic<int64_t>& Consumed, TMemoryBlock& WholeOut)
         : FConsumed(Consumed), FWholeOut(WholeOut)
     {}
     ~Decoder()
@@ -178,13 +181,17 @@ public:
         FToWorker.notify_one();
     }
 
-    // Takes the oldest piece of output, waiting at most Wait for one. False
-    // when there is none; then Finished() tells whether the worker is
-    // through.
+    // Takes the oldest piece of output, waiting at most Wait for one (not at
+    // all for 0). False when there is none; then Finished() tells whether
+    // the worker is through.
     bool PopOutput(Piece& P, std::chrono::microseconds Wait)
     {
         std::unique_lock<std::mutex> lock(FLock);
-        FToCaller.wait_for(lock, Wait, [this] { return !FOut.empty() || FFinished || FInputWanted; });
+        // A wait of no time would still sleep: the kernel rounds a timeout
+        // up by its timer slack, some 50 us, which a walk of the check in
+        // short steps would pay at every step.
+        if (Wait.count() > 0)
+            FToCaller.wait_for(lock, Wait, [this] { return !FOut.empty() || FFinished || FInputWanted; });
         FInputWanted = false;
         if (FOut.empty())
             return false;
@@ -492,7 +499,7 @@ private:
     }
 
     std::atomic<int64_t>& FConsumed;
-    ReusableBuffer& FWholeOut;
+    TMemoryBlock& FWholeOut;
     std::mutex FLock;
     std::condition_variable FToWorker;  // input, room for output, or stop
     std::condition_variable FToCaller;  // output, room for input, or the end
@@ -537,6 +544,20 @@ void WriteStreamed(TStream* Dest, const Piece& P, uLong& Adler)
     }
 }
 
+// Puts a whole output, which P holds in Block (or in memory of its own), into
+// Dest. A plain memory stream takes Block as it is: no copy, and none of
+// the output's cache lines go from the worker's core to this one, which
+// would slow the worker's next write of Block about as much again.
+void WriteWhole(TStream* Dest, const Piece& P, TMemoryBlock& Block)
+{
+    if (typeid(*Dest) == typeid(TMemoryStream) && P.Data == Block.Data()) {
+        static_cast<TMemoryStream*>(Dest)->SwapMemory(Block, int64_t(P.Size));
+        return;
+    }
+    Dest->SetSize(Dest->Position() + int64_t(P.Size));  // size Dest once
+    WritePumped(Dest, P.Data, int64_t(P.Size));
+}
+
 // Walks Check (if any) to its end, pumping between steps; false when the
 // run is cancelled meanwhile.
 bool FinishCheck(DeflateCheck* Check, const std::atomic<bool>& Cancel)
@@ -552,7 +573,6 @@ bool FinishCheck(DeflateCheck* Check, const std::atomic<bool>& Cancel)
 }  // namespace
 
 TZLibThreadedDecompressionStream::TZLibThreadedDecompressionStream()
-    : FWholeIn(new ReusableBuffer), FWholeOut(new ReusableBuffer)
 {}
 
 TZLibThreadedDecompressionStream::~TZLibThreadedDecompressionStream() = default;
@@ -585,8 +605,8 @@ int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 
 int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
 {
-    RestOnExit rest{FWholeIn.get(), FWholeOut.get()};
-    Decoder decoder(FDone, *FWholeOut);
+    RestOnExit rest{&FWholeIn, &FWholeOut};
+    Decoder decoder(FDone, FWholeOut);
     if (!decoder.Start())
         return Z_MEM_ERROR;
     const int64_t size = FSourceSize;
@@ -596,7 +616,7 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
     if (size >= 0 && size <= ZThreadedWholeLimit) {
         // Read whole, in pieces with pump calls between them. Should the
         // source hold more than its size said, the rest streams after it.
-        Piece whole = Piece::In(*FWholeIn, size_t(size));
+        Piece whole = Piece::In(FWholeIn, size_t(size));
         if (!whole)
             return Z_MEM_ERROR;
         while (whole.Size < size_t(size)) {
@@ -645,12 +665,10 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
                 decoder.Verdict(accepted);
                 if (!accepted)
                     continue;  // the worker goes on with zlib's inflate
-                Dest->SetSize(Dest->Position() + int64_t(out.Size));  // size Dest once
-            }
-            if (out.WholeTaken != 0)
-                WritePumped(Dest, out.Data, int64_t(out.Size));
-            else
+                WriteWhole(Dest, out, FWholeOut);
+            } else {
                 WriteStreamed(Dest, out, adler);
+            }
             decoder.Recycle(std::move(out));
             continue;
         }

@@ -2,7 +2,6 @@
 
 #include <linux/futex.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -109,36 +108,6 @@ void Workers::JoinAll()
         if (thread.joinable())
             thread.join();
     FThreads.clear();
-}
-
-ReusableBuffer::~ReusableBuffer()
-{
-    if (FData)
-        ::munmap(FData, FCapacity);
-}
-
-uint8_t* ReusableBuffer::Get(size_t Bytes)
-{
-    if (Bytes <= FCapacity && FData)
-        return FData;
-    constexpr size_t Unit = size_t(2) << 20;
-    const size_t capacity = std::max<size_t>((Bytes + Unit - 1) / Unit * Unit, Unit);
-    if (FData)
-        ::munmap(FData, FCapacity);
-    FData = nullptr;
-    FCapacity = 0;
-    void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    FData = static_cast<uint8_t*>(mapped);
-    FCapacity = capacity;
-    return FData;
-}
-
-void ReusableBuffer::Rest()
-{
-    if (FData)
-        (void)::madvise(FData, FCapacity, MADV_FREE);
 }
 
 int64_t ReadFully(TStream* Source, uint8_t* Buffer, int64_t Count)

@@ -97,45 +97,24 @@ private:
     std::vector<std::thread> FThreads;
 };
 
-// Memory that a codec object maps once and keeps for its next runs, so
-// that a run does not pay again for the kernel's first touch of every page
-// (about as long as decoding into it, on some machines). It does not ask
-// for transparent huge pages: a first touch of one could hold the pump
-// thread for milliseconds (the kernel compacts memory to find one). Between
-// runs the memory is offered back to the kernel lazily (MADV_FREE): it
-// takes the pages only when it runs short.
-class ReusableBuffer {
-public:
-    ReusableBuffer() = default;
-    ~ReusableBuffer();
-    ReusableBuffer(const ReusableBuffer&) = delete;
-    ReusableBuffer& operator=(const ReusableBuffer&) = delete;
-
-    // At least Bytes bytes of unspecified content, valid until the next call
-    // or Rest(); null when the memory cannot be had.
-    uint8_t* Get(size_t Bytes);
-    // The run is over: the content need not be kept.
-    void Rest();
-
-private:
-    uint8_t* FData = nullptr;
-    size_t FCapacity = 0;
-};
-
-// Calls Rest() on the buffers when a run ends, on every way out.
+// Offers the blocks' pages back to the system when a run ends, on every
+// way out. An object keeps its blocks from one run to the next, so that a
+// run does not pay again for the kernel's first touch of every page (about
+// as long as decoding into it, on some machines); the system takes the
+// pages only when it runs short of memory.
 class RestOnExit {
 public:
-    explicit RestOnExit(std::initializer_list<ReusableBuffer*> Buffers) : FBuffers(Buffers) {}
+    explicit RestOnExit(std::initializer_list<TMemoryBlock*> Blocks) : FBlocks(Blocks) {}
     ~RestOnExit()
     {
-        for (ReusableBuffer* buffer : FBuffers)
-            buffer->Rest();
+        for (TMemoryBlock* block : FBlocks)
+            block->Discard();
     }
     RestOnExit(const RestOnExit&) = delete;
     RestOnExit& operator=(const RestOnExit&) = delete;
 
 private:
-    std::vector<ReusableBuffer*> FBuffers;
+    std::vector<TMemoryBlock*> FBlocks;
 };
 
 // Reads from Source until Buffer holds Count bytes or Source ends; returns

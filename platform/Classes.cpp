@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -243,6 +244,36 @@ int64_t TStream::CopyFrom(TStream* Source, int64_t Count)
     return copied;
 }
 
+// ----------------------------------------------------------- TMemoryBlock
+
+TMemoryBlock::~TMemoryBlock()
+{
+    ReleaseBlock(FMemory, FCapacity);
+}
+
+bool TMemoryBlock::Reserve(size_t Bytes)
+{
+    if (Bytes <= size_t(FCapacity))
+        return true;
+    if (Bytes > std::numeric_limits<size_t>::max() / 2)
+        return false;
+    const int64_t wanted = BlockCapacity(int64_t(Bytes));
+    char* grown = GrowBlock(FMemory, FCapacity, wanted);
+    if (!grown)
+        return false;
+    FMemory = grown;
+    FCapacity = wanted;
+    return true;
+}
+
+void TMemoryBlock::Discard()
+{
+    // The pages stay mapped and are taken only when the system runs short,
+    // so a block used again soon does not pay for its first touch again.
+    if (IsMapped(FCapacity))
+        (void)::madvise(FMemory, size_t(FCapacity), MADV_FREE);
+}
+
 // ---------------------------------------------------------- TMemoryStream
 
 TMemoryStream::~TMemoryStream()
@@ -407,6 +438,16 @@ void TMemoryStream::Clear()
     ReleaseBlock(FMemory, FCapacity);
     FMemory = nullptr;
     FSize = FCapacity = FPosition = FStored = 0;
+}
+
+void TMemoryStream::SwapMemory(TMemoryBlock& Block, int64_t Size)
+{
+    if (Size < 0 || Size > Block.FCapacity)
+        throw EStreamError("Invalid memory block size");
+    std::swap(FMemory, Block.FMemory);
+    std::swap(FCapacity, Block.FCapacity);
+    FSize = FStored = Size;
+    FPosition = 0;
 }
 
 void TMemoryStream::LoadFromFile(const std::string& FileName)

@@ -78,6 +78,37 @@ protected:
     static int64_t SeekTarget(int64_t Offset, TSeekOrigin Origin, int64_t Current, int64_t Size);
 };
 
+// Memory of the kind a TMemoryStream keeps its content in, owned by one
+// object at a time: fill it, then hand it to a stream without copying it
+// (TMemoryStream::SwapMemory). A block of 256 KiB or more is whole pages
+// mapped apart from the heap, so that it grows without a copy and its
+// pages can be offered back to the system while it is kept for later use.
+class TZLIB_API TMemoryBlock {
+public:
+    TMemoryBlock() = default;
+    ~TMemoryBlock();
+    TMemoryBlock(const TMemoryBlock&) = delete;
+    TMemoryBlock& operator=(const TMemoryBlock&) = delete;
+
+    // Makes room for at least Bytes bytes, the content kept; false when the
+    // memory cannot be had, and the block is then as it was. Data() may
+    // move.
+    bool Reserve(size_t Bytes);
+
+    // The content is no longer needed. The block keeps its capacity, but
+    // the system may take back the pages of a mapped block until they are
+    // written again, so what they hold is unspecified until then.
+    void Discard();
+
+    uint8_t* Data() const { return reinterpret_cast<uint8_t*>(FMemory); }
+    size_t Capacity() const { return size_t(FCapacity); }
+
+private:
+    friend class TMemoryStream;
+    char* FMemory = nullptr;
+    int64_t FCapacity = 0;
+};
+
 // A stream held in one contiguous block of memory. Capacity grows
 // geometrically, so a run of appends or of SetSize steps costs amortised
 // O(1) per byte; a block of 256 KiB or more grows without copying its content.
@@ -102,6 +133,12 @@ public:
 
     // Empties the stream (size and position 0) and gives its memory back.
     void Clear();
+
+    // Makes the first Size bytes of Block the whole content, without a copy,
+    // with the position at 0; Block receives the memory the stream held,
+    // whose content it need not keep. Throws EStreamError, changing
+    // nothing, when Size is negative or beyond Block's capacity.
+    void SwapMemory(TMemoryBlock& Block, int64_t Size);
 
     // Replaces the content with the whole of the file; the position stays
     // where it was (clipped to the new size). Only a regular file (also

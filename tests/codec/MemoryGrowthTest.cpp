@@ -2,11 +2,13 @@
 // without copying (and moves when it must); smaller ones live in the heap.
 // These cases cross that line in every way a stream grows, shrinks and
 // gives its memory back, and check the content, the zeros of the bytes
-// that growth adds, and that a large block leaves the address space when
-// the stream lets go of it.
+// that growth adds, that a large block leaves the address space when the
+// stream lets go of it, and that a TMemoryBlock handed to a stream and the
+// memory it gets back are each released the way they were taken.
 #include "TestSupport.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -241,6 +243,98 @@ INSTANTIATE_TEST_SUITE_P(Ways, MemoryGrowthRelease,
                                                 EXPECT_EQ(s->Size(), int64_t(2 * MiB));
                                             }}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ------------------------------------- a block handed over without a copy
+
+struct SwapCase {
+    const char* Name;
+    size_t BlockBytes;   // given to the stream
+    size_t StreamBytes;  // the stream's content before
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class MemorySwap : public TestWithParam<SwapCase> {};
+
+// Each side then grows and is released as its own: memory taken from the
+// heap and given back by unmapping it (or the other way round) aborts the
+// test, or ASan reports it.
+TEST_P(MemorySwap, StreamTakesTheBlockAndTheBlockTheStreamsMemory)
+{
+    const Bytes given = Data().substr(0, GetParam().BlockBytes);
+    auto block = std::make_unique<TMemoryBlock>();
+    ASSERT_TRUE(block->Reserve(given.size()));
+    std::memcpy(block->Data(), given.data(), given.size());
+    const void* blockMemory = block->Data();
+
+    auto stream = std::make_unique<TMemoryStream>();
+    Assign(*stream, RandomData(GetParam().StreamBytes, 5));
+    const void* streamMemory = stream->Memory();
+    stream->SwapMemory(*block, int64_t(given.size()));
+
+    EXPECT_EQ(stream->Position(), 0);
+    EXPECT_EQ(stream->Size(), int64_t(given.size()));
+    EXPECT_EQ(stream->Memory(), blockMemory);
+    EXPECT_TRUE(SameBytes(given, ReadThrough(*stream)));
+    EXPECT_EQ(block->Data(), streamMemory);
+    EXPECT_GE(block->Capacity(), GetParam().StreamBytes);
+
+    stream->Seek(0, soEnd);
+    WriteInChunks(*stream, 0, 512 * KiB);
+    ASSERT_TRUE(block->Reserve(4 * MiB));
+    std::memset(block->Data(), 'b', 4 * MiB);
+    EXPECT_TRUE(SameBytes(given + Data(), Content(*stream)));
+    block.reset();
+    stream.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, MemorySwap,
+                         Values(SwapCase{"HeapBlockIntoEmptyStream", 1000, 0},
+                                SwapCase{"MappedBlockIntoEmptyStream", 2 * MiB + 5, 0},
+                                SwapCase{"MappedBlockForHeapContent", 2 * MiB + 5, 1000},
+                                SwapCase{"HeapBlockForMappedContent", 1000, 3 * MiB},
+                                SwapCase{"MappedBlockForMappedContent", 2 * MiB + 5, 3 * MiB},
+                                SwapCase{"NothingGivenForMappedContent", 0, 3 * MiB}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A size the block cannot hold changes neither side.
+TEST(MemorySwapRefused, SizeOutsideTheBlock)
+{
+    TMemoryBlock block;
+    ASSERT_TRUE(block.Reserve(300 * KiB));
+    const void* blockMemory = block.Data();
+    TMemoryStream stream;
+    Assign(stream, "kept");
+    stream.SetPosition(2);
+    for (int64_t size : {int64_t(-1), int64_t(block.Capacity()) + 1}) {
+        EXPECT_THROW(stream.SwapMemory(block, size), EStreamError) << size;
+        EXPECT_EQ(block.Data(), blockMemory);
+        EXPECT_EQ(Content(stream), "kept");
+        EXPECT_EQ(stream.Position(), 2);
+    }
+}
+
+// Growing a block keeps what it holds, across the large-block line and
+// within mapped memory, and after its pages were offered back.
+TEST(MemoryBlockGrowth, KeepsTheContent)
+{
+    TMemoryBlock block;
+    size_t filled = 0;
+    for (size_t size : {size_t(1000), 2 * MiB + 5, 3 * MiB + 4097}) {
+        ASSERT_TRUE(block.Reserve(size));
+        ASSERT_GE(block.Capacity(), size);
+        EXPECT_EQ(std::memcmp(block.Data(), Data().data(), filled), 0) << "growing to " << size;
+        std::memcpy(block.Data(), Data().data(), size);
+        filled = size;
+    }
+    block.Discard();
+    std::memcpy(block.Data(), Data().data(), filled);
+    ASSERT_TRUE(block.Reserve(8 * MiB));
+    EXPECT_EQ(std::memcmp(block.Data(), Data().data(), filled), 0);
+}
 
 }  // namespace
 }  // namespace tztest

@@ -363,6 +363,42 @@ TEST_P(ThreadedContract, ReadsFromTheStartAndReplacesDest)
     EXPECT_TRUE(SameBytes(Data, GetParam() == Direction::Compress ? ZlibInflate(out).Output : out));
 }
 
+// A memory stream that counts the bytes written through Write.
+class CountingStream : public TMemoryStream {
+public:
+    int32_t Write(const void* Buffer, int32_t Count) override
+    {
+        Written += Count;
+        return TMemoryStream::Write(Buffer, Count);
+    }
+    int64_t Written = 0;
+};
+
+// One decompressor, several whole outputs: a plain memory stream may take
+// the output's buffer, but each Dest keeps its output when the next run
+// reuses the object's memory, and a stream of a derived class gets its
+// output through its own Write.
+TEST(ThreadedDecompress, EveryDestKeepsItsOwnOutput)
+{
+    const Bytes first = CompressibleData(size_t(3) << 20, 8);
+    const Bytes second = CompressibleData(size_t(2) << 20, 9);
+    TMemoryStream packedFirst, packedSecond;
+    Assign(packedFirst, ZlibCompress(first, 3));
+    Assign(packedSecond, ZlibCompress(second, 3));
+    TZLibThreadedDecompressionStream decompressor;
+    TMemoryStream one, two;
+    CountingStream counted;
+    Assign(two, Bytes(size_t(5) << 20, 'x'));
+    ASSERT_EQ(decompressor.Decompress(&packedFirst, &one), Z_OK);
+    ASSERT_EQ(decompressor.Decompress(&packedSecond, &two), Z_OK);
+    ASSERT_EQ(decompressor.Decompress(&packedFirst, &counted), Z_OK);
+    EXPECT_TRUE(SameBytes(first, Content(one)));
+    EXPECT_TRUE(SameBytes(second, Content(two)));
+    EXPECT_TRUE(SameBytes(first, Content(counted)));
+    EXPECT_EQ(counted.Written, int64_t(first.size()));
+    EXPECT_EQ(counted.Position(), 0);
+}
+
 // The same stream as Source and Dest, or a missing one, is refused before
 // either is touched.
 TEST_P(ThreadedContract, RefusesOneStreamAsBoth)
