@@ -27,7 +27,10 @@ namespace {
 
 using namespace tzthreaded;
 
-constexpr int64_t InPiece = 256 << 10;  // source read per step, streamed
+// Source read per step. Where the data has left the caches (after a run
+// has written its output, say), a memory stream gives about 1 GB/s here:
+// a 1 MiB read took a millisecond between two pump calls.
+constexpr int64_t InPiece = 256 << 10;
 constexpr size_t QueueDepth = 8;        // pieces of source waiting
 // Output is handed over in large pieces: with 1 MiB pieces going to the
 // pump thread and back, the worker's inflate ran measurably slower than
@@ -48,8 +51,8 @@ constexpr int64_t ProbeInput = 64 << 10;
 constexpr int64_t MostExpansion = 1032;
 
 // The Huffman codes the calling thread walks between two pump calls in its
-// check of a whole source (DeflateCheck.h): 0.1 to 0.3 ms.
-constexpr size_t CheckStep = 32 << 10;
+// check of a whole source (DeflateCheck.h): 0.05 to 0.15 ms.
+constexpr size_t CheckStep = 16 << 10;
 
 // Whole sources and outputs of this size and more go to the object's
 // reusable buffers.
@@ -624,7 +627,7 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
             if (FCancel)
                 return ZCancelled;
             const int64_t n = ReadFully(Source, whole.Data + whole.Size,
-                                        std::min<int64_t>(size - int64_t(whole.Size), InPiece * 4));
+                                        std::min<int64_t>(size - int64_t(whole.Size), InPiece));
             if (n == 0)
                 break;
             whole.Size += size_t(n);
