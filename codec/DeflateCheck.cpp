@@ -196,7 +196,10 @@ public:
             if (Lengths[symbol] != 0)
                 FSymbols[size_t(offsets[Lengths[symbol]]++)] = uint16_t(symbol);
         FillFastTable();
-        FillSkipTable(Which);
+        // The code-length code is only decoded symbol by symbol: a skip
+        // table for it would be work at every block header for nothing.
+        if (Which != CodeLengths)
+            FillSkipTable(Which);
         return true;
     }
 
