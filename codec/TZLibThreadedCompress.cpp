@@ -247,8 +247,7 @@ int RunWorkers(int Threads)
 
 }  // namespace
 
-TZLibThreadedCompressionStream::TZLibThreadedCompressionStream(int Threads)
-    : FThreads(WorkerCount(Threads))
+TZLibThreadedCompressionStream::TZLibThreadedCompressionStream(int Threads) : FThreads(WorkerCount(Threads))
 {}
 
 TZLibThreadedCompressionStream::~TZLibThreadedCompressionStream() = default;

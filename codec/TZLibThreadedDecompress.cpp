@@ -31,7 +31,7 @@ using namespace tzthreaded;
 // has written its output, say), a memory stream gives about 1 GB/s here:
 // a 1 MiB read took a millisecond between two pump calls.
 constexpr int64_t InPiece = 256 << 10;
-constexpr size_t QueueDepth = 8;        // pieces of source waiting
+constexpr size_t QueueDepth = 8;  // pieces of source waiting
 // Output is handed over in large pieces: with 1 MiB pieces going to the
 // pump thread and back, the worker's inflate ran measurably slower than
 // the same inflate alone (the pieces' cache lines travelling between the
@@ -138,8 +138,7 @@ private:
 // source one way, pieces of output the other.
 class Decoder {
 public:
-    Decoder(std::atomic<int64_t>& Consumed, TMemoryBlock& WholeOut)
-        : FConsumed(Consumed), FWholeOut(WholeOut)
+    Decoder(std::atomic<int64_t>& Consumed, TMemoryBlock& WholeOut) : FConsumed(Consumed), FWholeOut(WholeOut)
     {}
     ~Decoder()
     {
@@ -549,8 +548,9 @@ void WriteStreamed(TStream* Dest, const Piece& P, uLong& Adler)
 
 // Puts a whole output, which P holds in Block (or in memory of its own), into
 // Dest. A plain memory stream takes Block as it is: no copy, and none of
-// the output's cache lines go from the worker's core to this one, which
-// would slow the worker's next write of Block about as much again.
+// the output's cache lines go from the worker's core to this one, where
+// they would make the worker's next write of Block take about twice as
+// long.
 void WriteWhole(TStream* Dest, const Piece& P, TMemoryBlock& Block)
 {
     if (typeid(*Dest) == typeid(TMemoryStream) && P.Data == Block.Data()) {
@@ -575,8 +575,7 @@ bool FinishCheck(DeflateCheck* Check, const std::atomic<bool>& Cancel)
 
 }  // namespace
 
-TZLibThreadedDecompressionStream::TZLibThreadedDecompressionStream()
-{}
+TZLibThreadedDecompressionStream::TZLibThreadedDecompressionStream() {}
 
 TZLibThreadedDecompressionStream::~TZLibThreadedDecompressionStream() = default;
 
