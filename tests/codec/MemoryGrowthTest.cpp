@@ -267,7 +267,8 @@ TEST_P(MemorySwap, StreamTakesTheBlockAndTheBlockTheStreamsMemory)
     const Bytes given = Data().substr(0, GetParam().BlockBytes);
     auto block = std::make_unique<TMemoryBlock>();
     ASSERT_TRUE(block->Reserve(given.size()));
-    std::memcpy(block->Data(), given.data(), given.size());
+    if (!given.empty())  // a block that holds nothing has no memory
+        std::memcpy(block->Data(), given.data(), given.size());
     const void* blockMemory = block->Data();
 
     auto stream = std::make_unique<TMemoryStream>();
