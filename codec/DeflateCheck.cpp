@@ -34,11 +34,11 @@ public:
     uint64_t Bits() const { return FBits; }
 
     // For a hot loop: while 8 bytes of data or more are not yet in the
-    // buffer, calls Step(Bits) with at least 32 bits in it, which returns how
-    // many bits to drop (at most 24: a code with its extra bits), or -1 to
-    // stop before them. True when
-    // Step stopped, false when the data left is short of 8 bytes. The state
-    // lives in locals meanwhile, which the compiler keeps in registers.
+    // buffer, calls Step(Bits) with at least 32 bits in it, which returns
+    // how many bits to drop (at most 24: a code with its extra bits), or -1
+    // to stop before them. True when Step stopped, false when the data left
+    // is short of 8 bytes. The state lives in locals meanwhile, which the
+    // compiler keeps in registers.
     template <typename StepFunction>
     bool StepWhilePlenty(StepFunction Step)
     {

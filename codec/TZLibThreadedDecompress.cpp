@@ -575,7 +575,7 @@ bool FinishCheck(DeflateCheck* Check, const std::atomic<bool>& Cancel)
 
 }  // namespace
 
-TZLibThreadedDecompressionStream::TZLibThreadedDecompressionStream() {}
+TZLibThreadedDecompressionStream::TZLibThreadedDecompressionStream() = default;
 
 TZLibThreadedDecompressionStream::~TZLibThreadedDecompressionStream() = default;
 
