@@ -3,27 +3,44 @@
 # testing need and that are missing. Needs root (or sudo) only when something
 # is missing; when nothing is, it only asks dpkg and ends.
 #
-# Usage: scripts/install_deps.sh          everything: build, bench, tests, perf
+# Usage: scripts/install_deps.sh          everything: build, bench, tests, perf,
+#                                         packaging
 #        scripts/install_deps.sh bench    what building and running the bench needs
+#        scripts/install_deps.sh --list [bench]   prints the packages, one a line
 set -euo pipefail
 
-bench_packages=(
-  build-essential cmake pkg-config zlib1g-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth
-)
-packages=(
-  "${bench_packages[@]}" libdeflate-dev
+# One list a purpose. What configuring and building the codec needs comes
+# first and is part of every set, so that no set can miss it.
+codec_packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev)
+# The bench: Qt Widgets, and a virtual X server for a machine without a display.
+bench_packages=(qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth)
+# The test suites, the benchmarks and the tools the test variants run.
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xdotool wmctrl openbox x11-utils imagemagick locales
   clang libclang-rt-dev valgrind
-  pigz python3 dpkg-dev file desktop-file-utils gnuplot-nox
-  debhelper lintian devscripts mmdebstrap appstream man-db
+  pigz python3 file desktop-file-utils gnuplot-nox
 )
+# Building the Debian packages and their gates, the fresh roots among them.
+packaging_packages=(dpkg-dev debhelper lintian devscripts mmdebstrap appstream man-db)
+
+list=false
+if [ "${1:-}" = --list ]; then
+  list=true
+  shift
+fi
 case ${1:-} in
-  "") ;;
-  bench) packages=("${bench_packages[@]}") ;;
-  *) echo "usage: $0 [bench]" >&2; exit 2 ;;
+  "") packages=("${codec_packages[@]}" "${bench_packages[@]}" "${test_packages[@]}" "${packaging_packages[@]}") ;;
+  bench) packages=("${codec_packages[@]}" "${bench_packages[@]}") ;;
+  *)
+    echo "usage: $0 [--list] [bench]" >&2
+    exit 2
+    ;;
 esac
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

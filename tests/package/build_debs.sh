@@ -21,15 +21,8 @@ rm -rf "$out"
 mkdir -p "$out/src"
 out=$(realpath "$out")
 
-# The files git would commit: tracked and new ones, not ignored ones (build
-# trees), not .git. A tree without git is copied less its build trees.
-if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git -C "$source" ls-files -z --cached --others --exclude-standard |
-    (cd "$source" && while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done) |
-    tar -C "$source" --null -T - -cf - | tar -C "$out/src" -xf -
-else
-  tar -C "$source" --exclude=./build --exclude=./out --exclude='./obj-*' -cf - . | tar -C "$out/src" -xf -
-fi
+. "$(dirname "$0")/fresh_root_lib.sh"
+copy_tree "$source" "$out/src"
 
 cd "$out/src"
 if ! dpkg-checkbuilddeps 2>"$out/builddeps.txt"; then

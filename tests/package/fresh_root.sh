@@ -25,149 +25,9 @@ cache=$2
 work=$3
 source=$(realpath "$4")
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "chroot and mount need root"
-for tool in chroot mount umount mountpoint timeout tar python3; do
-  command -v "$tool" >/dev/null || skip "$tool is missing"
-done
-if command -v mmdebstrap >/dev/null; then
-  bootstrap=mmdebstrap
-elif command -v debootstrap >/dev/null; then
-  bootstrap=debootstrap
-else
-  skip "neither mmdebstrap nor debootstrap is installed (scripts/install_deps.sh installs mmdebstrap)"
-fi
-
-mkdir -p "$cache/apt-archives/partial" "$work"
-cache=$(realpath "$cache")
-work=$(realpath "$work")
-root=$work/root
-started=$SECONDS
-phase_start=$SECONDS
-timings=()
-phase_done() { timings+=("$(printf '%-44s %4d s' "$1" $((SECONDS - phase_start)))"); phase_start=$SECONDS; }
-
-# --- the root, its mounts and their cleanup on every way out -----------------
-
-# Processes whose root directory is the fresh root: started by this test.
-root_processes() {
-  local link pid
-  for link in /proc/[0-9]*/root; do
-    pid=${link#/proc/}
-    pid=${pid%/root}
-    [ "$(readlink "$link" 2>/dev/null)" = "$root" ] && echo "$pid"
-  done
-  return 0
-}
-
-mounted_below_root() { awk -v r="$root" '$5 == r || index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo; }
-
-unmount_all() {
-  local pid mount
-  for pid in $(root_processes); do kill -KILL "$pid" 2>/dev/null || true; done
-  for mount in $(mounted_below_root | sort -r); do
-    umount "$mount" 2>/dev/null || umount -l "$mount" || true
-  done
-}
-
-cleanup() {
-  unmount_all
-  # Remove the root only when nothing is mounted below it any more (the
-  # bind-mounted package cache must survive).
-  if [ -z "$(mounted_below_root)" ]; then
-    [ -n "${KEEP_ROOT:-}" ] || rm -rf --one-file-system "$root"
-  else
-    echo "left $root in place: still mounted: $(mounted_below_root | tr '\n' ' ')"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
-# Runs a command in the root, bounded in time; its output goes to LOG.
-in_root() {
-  local seconds=$1 log=$2
-  shift 2
-  timeout -k 10 "$seconds" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@" >"$work/$log" 2>&1
-}
-
-# The mirror lines of this machine's Debian 12 sources (main only), or
-# Debian's own registry when none is found.
-mirror_lines() {
-  python3 - <<'PY'
-import glob, re
-lines = []
-def add(uri, suite):
-    if re.fullmatch(r"bookworm(-updates|-security)?", suite):
-        line = f"deb {uri} {suite} main"
-        if line not in lines:
-            lines.append(line)
-for name in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
-    try:
-        text = open(name).read()
-    except OSError:
-        continue
-    for line in text.splitlines():
-        line = re.sub(r"\[[^]]*\]", "", line.split("#")[0]).split()
-        if len(line) >= 3 and line[0] == "deb":
-            add(line[1], line[2])
-for name in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-    for stanza in re.split(r"\n\s*\n", open(name).read()):
-        fields = {}
-        for line in stanza.splitlines():
-            if line.startswith("#") or ":" not in line:
-                continue
-            key, value = line.split(":", 1)
-            fields[key.strip().lower()] = value.split()
-        if "deb" in fields.get("types", []) and fields.get("enabled", ["yes"]) != ["no"]:
-            for uri in fields.get("uris", []):
-                for suite in fields.get("suites", []):
-                    add(uri, suite)
-if not any(line.split()[2] == "bookworm" for line in lines):
-    lines.insert(0, "deb http://deb.debian.org/debian bookworm main")
-print("\n".join(lines))
-PY
-}
-
-bootstrap_tarball() {
-  local tarball=$1 part=${1%.tar}.part.tar  # mmdebstrap takes the format from the name
-  mapfile -t mirrors < <(mirror_lines)
-  echo "bootstrapping a bookworm minbase root with $bootstrap from: ${mirrors[*]}"
-  rm -rf "$part" "$work/bootstrap"
-  if [ "$bootstrap" = mmdebstrap ]; then
-    timeout 900 mmdebstrap --variant=minbase --quiet bookworm "$part" "${mirrors[@]}" ||
-      fail "mmdebstrap failed"
-  else
-    local first=${mirrors[0]}
-    timeout 900 debootstrap --variant=minbase bookworm "$work/bootstrap" "$(awk '{ print $2 }' <<<"$first")" \
-      >"$work/debootstrap.log" 2>&1 || { tail -n 30 "$work/debootstrap.log"; fail "debootstrap failed"; }
-    printf '%s\n' "${mirrors[@]}" >"$work/bootstrap/etc/apt/sources.list"
-    tar -C "$work/bootstrap" -cf "$part" .
-    rm -rf --one-file-system "$work/bootstrap"
-  fi
-  mv "$part" "$tarball"
-}
-
-tarball=$cache/bookworm-minbase.tar
-if [ -f "$tarball" ] && [ -s "$tarball" ]; then
-  echo "root from the cache: $tarball"
-else
-  bootstrap_tarball "$tarball"
-fi
-unmount_all  # what a run that was killed (a CTest timeout) left mounted
-[ -z "$(mounted_below_root)" ] || fail "cannot unmount below $root: $(mounted_below_root | tr '\n' ' ')"
-rm -rf --one-file-system "$root"
-mkdir -p "$root"
-tar -C "$root" -xf "$tarball"
-mount -t proc proc "$root/proc"
-mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-phase_done "root ready"
+. "$(dirname "$0")/fresh_root_lib.sh"
+root_setup "$cache" "$work"
+root_create
 
 # --- the four packages and what they pull in ---------------------------------
 mkdir -p "$root/tmp/debs"
@@ -218,15 +78,7 @@ phase_done "tzcompress round trip"
 in_root 300 test-tools.log apt-get install -y --no-install-recommends xvfb xauth xdotool ||
   { tail -n 30 "$work/test-tools.log"; fail "installing xvfb, xauth and xdotool failed"; }
 # The centre of "Start" (Button1), from the form's design.
-read -r start_x start_y < <(python3 - "$source/bench/Main.ui" <<'PY'
-import sys, xml.etree.ElementTree as tree
-for widget in tree.parse(sys.argv[1]).iter("widget"):
-    if widget.get("name") == "Button1":
-        rect = widget.find("property[@name='geometry']/rect")
-        x, y, w, h = (int(rect.find(k).text) for k in ("x", "y", "width", "height"))
-        print(x + w // 2, y + h // 2)
-PY
-)
+read -r start_x start_y < <(button_centre "$source/bench/Main.ui" Button1)
 [ -n "${start_y:-}" ] || fail "no geometry of Button1 in bench/Main.ui"
 cat >"$root/tmp/bench-check.sh" <<'SH'
 # Starts the bench from its launcher as the menu entry does, clicks "Start",
@@ -311,6 +163,4 @@ grep -E '^(zlib|threaded)' "$work/consumers.log" | sed 's/^/  /'
 echo "ok: programs build and run through pkg-config, tzlib::tzlib (shared) and tzlib::tzlib_static"
 phase_done "three programs built and run"
 
-echo "--- fresh root timings"
-printf '%s\n' "${timings[@]}"
-echo "fresh-root test: $((SECONDS - started)) s"
+print_timings "fresh-root test"
