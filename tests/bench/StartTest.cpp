@@ -106,14 +106,23 @@ TEST_F(BenchTest, StartOnEmptyRawDatChangesNothing)
         EXPECT_TRUE(Value->text().isEmpty());
 }
 
+// No raw.dat, then raw.dat a link to a file that is gone (which the menu's
+// launcher leaves to the user).
 TEST_F(BenchTest, StartWithoutRawDatShowsTheOpenError)
 {
-    Click(Form->Button1);
+    for (bool DanglingLink : {false, true}) {
+        SCOPED_TRACE(DanglingLink ? "raw.dat a dangling link" : "no raw.dat");
+        Errors.clear();
+        if (DanglingLink) fs::create_symlink("gone.dat", "raw.dat");
 
-    EXPECT_EQ(Errors, std::vector<std::string>{"Cannot open file raw.dat."});
-    EXPECT_FALSE(fs::exists("Ziped.dat"));
-    EXPECT_FALSE(fs::exists("UnZiped.dat"));
-    EXPECT_TRUE(Form->Label3->text().isEmpty());
+        Click(Form->Button1);
+
+        EXPECT_EQ(Errors, std::vector<std::string>{"Cannot open file raw.dat."});
+        EXPECT_FALSE(fs::exists("Ziped.dat"));
+        EXPECT_FALSE(fs::exists("UnZiped.dat"));
+        EXPECT_TRUE(Form->Label3->text().isEmpty());
+    }
+    EXPECT_TRUE(fs::is_symlink("raw.dat")) << "the link was replaced";
 }
 
 // An output that cannot be created stops the handler at that step.
