@@ -55,13 +55,6 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(TZLIB_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# A program linked to the shared library needs no zlib of its own; one
-# linked to the static library does (pkg-config --static adds it).
-if(TARGET tzlib_static)
-  set(TZLIB_PC_REQUIRES Requires.private)
-else()
-  set(TZLIB_PC_REQUIRES Requires)
-endif()
 set(TZLIB_PC_PREFIX "@TZLIB_PC_PREFIX@")
 configure_file(cmake/tzlib.pc.in "${PROJECT_BINARY_DIR}/tzlib.pc.in" @ONLY)
 install(CODE "

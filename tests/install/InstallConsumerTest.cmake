@@ -3,7 +3,9 @@
 # prefix; checks that no sanitizer reached the installed library; then
 # builds and runs, with no special flags, a separate project that finds the
 # package there with find_package(TZLib), and the same program built with
-# the flags of pkg-config's tzlib.pc. With a shared libtzlib, the project
+# the flags of pkg-config's tzlib.pc; and the README's own example project,
+# CMakeLists.txt and main.cpp as the README shows them. With a shared
+# libtzlib, the project
 # links tzlib::tzlib (the shared library) and tzlib::tzlib_static (the
 # static one), each checked by what it needs.
 include("${CMAKE_CURRENT_LIST_DIR}/TestHelpers.cmake")
@@ -85,6 +87,35 @@ foreach(target IN LISTS targets)
   endif()
 endforeach()
 
+# The README's example, copied out of README.md as it stands there, compresses
+# a file of 2 MB (about 2,000 codec steps) and shows the progress only when
+# the percentage changes.
+set(example "${WORK_DIR}/readme-example")
+foreach(name CMakeLists.txt main.cpp)
+  readme_block("${SOURCE_DIR}/README.md" ${name} block)
+  file(WRITE "${example}/${name}" "${block}")
+endforeach()
+run_checked("${CMAKE_COMMAND}" -S "${example}" -B "${example}/build" "-DCMAKE_PREFIX_PATH=${prefix}"
+  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -Wdev)
+if(run_output MATCHES "CMake Warning" OR run_error MATCHES "CMake Warning")
+  message(FATAL_ERROR "the README's CMakeLists.txt gives a warning:\n${run_error}")
+endif()
+run_checked("${CMAKE_COMMAND}" --build "${example}/build")
+string(REPEAT "a line of the README example's input, with a number: 12345\n" 35000 input)
+file(WRITE "${example}/in.txt" "${input}")
+run_checked("${example}/build/app" "${example}/in.txt" "${example}/out.zz")
+string(REGEX MATCHALL "%" shown "${run_error}")
+list(LENGTH shown shown)
+if(shown LESS 2 OR shown GREATER 101 OR NOT run_error MATCHES "%\ndone\n$")
+  message(FATAL_ERROR "the README's example showed ${shown} percentages, not one a change: ${run_error}")
+endif()
+file(SIZE "${example}/out.zz" compressed)
+string(LENGTH "${input}" original)
+if(compressed EQUAL 0 OR NOT compressed LESS original)
+  message(FATAL_ERROR "the README's example wrote ${compressed} bytes for ${original}")
+endif()
+message(STATUS "the README's example: ${shown} percentages shown, ${original} -> ${compressed} bytes")
+
 # pkg-config: the flags of the installed tzlib.pc alone build the program.
 find_program(PKG_CONFIG pkg-config)
 if(NOT PKG_CONFIG)
@@ -92,7 +123,14 @@ if(NOT PKG_CONFIG)
   return()
 endif()
 set(pc_env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig")
-run_checked("${CMAKE_COMMAND}" -E env "${pc_env}" "${PKG_CONFIG}" --cflags --libs tzlib)
+# zlib and libdeflate are private requirements: a static library alone
+# needs --static, as pkg-config has it.
+if(shared)
+  set(pc_static "")
+else()
+  set(pc_static --static)
+endif()
+run_checked("${CMAKE_COMMAND}" -E env "${pc_env}" "${PKG_CONFIG}" --cflags --libs ${pc_static} tzlib)
 separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
 run_checked("${CXX_COMPILER}" -std=c++17 -o "${WORK_DIR}/consumer-pkgconfig"
   "${CONSUMER_DIR}/consumer.cpp" ${pc_flags})

@@ -8,6 +8,28 @@ function(run_checked)
     message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
   endif()
   set(run_output "${out}" PARENT_SCOPE)
+  set(run_error "${err}" PARENT_SCOPE)
+endfunction()
+
+# Sets VAR to the code block of a Markdown file that follows the line
+# "<!-- file: NAME -->": the lines between its fences.
+function(readme_block markdown name var)
+  file(READ "${markdown}" text)
+  string(FIND "${text}" "<!-- file: ${name} -->\n```" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${markdown} has no block marked <!-- file: ${name} -->")
+  endif()
+  string(SUBSTRING "${text}" ${at} -1 text)
+  string(FIND "${text}" "\n```" fence)
+  math(EXPR fence "${fence} + 4")
+  string(SUBSTRING "${text}" ${fence} -1 text)
+  string(FIND "${text}" "\n" line_end)
+  math(EXPR line_end "${line_end} + 1")
+  string(SUBSTRING "${text}" ${line_end} -1 text)
+  string(FIND "${text}" "\n```" end)
+  math(EXPR end "${end} + 1")
+  string(SUBSTRING "${text}" 0 ${end} text)
+  set(${var} "${text}" PARENT_SCOPE)
 endfunction()
 
 # Fails the test unless every path (relative to ROOT) exists.
