@@ -46,9 +46,13 @@ wait_for() {
   done
 }
 
+# The X server and window manager beside the root; they hold CTest's output
+# pipe open, so they must end with the test on every way out.
+display_pids=()
+stop_display() { [ ${#display_pids[@]} -eq 0 ] || kill "${display_pids[@]}" 2>/dev/null || true; }
+
 test_bench() {
-  local display_pids=() file="/root/my data/sample file.dat"
-  stop_display() { kill "${display_pids[@]}" 2>/dev/null || true; }
+  local file="/root/my data/sample file.dat"
   trap 'stop_display; root_cleanup' EXIT
 
   # Text and random bytes: both kinds of block in the stream.
@@ -56,7 +60,7 @@ test_bench() {
   { seq 1 200000 | sed 's/$/ a line of the sample the newcomer times/'; head -c 1000000 /dev/urandom; } \
     >"$root$file"
 
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   display_pids+=($!)
   wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(cat "$work/display")"
