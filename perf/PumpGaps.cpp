@@ -14,8 +14,6 @@ PumpGaps::PumpGaps()
 {
     std::string path = "/proc/self/task/" + std::to_string(long(::syscall(SYS_gettid))) + "/schedstat";
     FSchedStat = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    FLast = std::chrono::steady_clock::now();
-    FLastTimes = ReadSchedTimes();
     SetMessagePump([this] { Mark(); });
 }
 
@@ -41,31 +39,55 @@ PumpGaps::SchedTimes PumpGaps::ReadSchedTimes() const
     return times;
 }
 
-void PumpGaps::Mark()
+void PumpGaps::Begin()
+{
+    FLast = std::chrono::steady_clock::now();
+    FLastTimes = ReadSchedTimes();
+    FStarted = true;
+}
+
+double PumpGaps::Gap()
 {
     auto now = std::chrono::steady_clock::now();
     SchedTimes times = ReadSchedTimes();
-    // The gap before the first call is the run's start, not a gap between
-    // two pump calls.
-    if (FCalls > 0) {
-        double wall = std::chrono::duration<double>(now - FLast).count();
-        double waited = double(times.WaitNs - FLastTimes.WaitNs) * 1e-9;
-        double ran = double(times.RunNs - FLastTimes.RunNs) * 1e-9;
-        FMaxWall = std::max(FMaxWall, wall);
-        if (wall - waited > FMaxOnCpu) {
-            FMaxOnCpu = wall - waited;
-            FBlocked = std::max(0.0, wall - waited - ran);
-        }
+    double wall = std::chrono::duration<double>(now - FLast).count();
+    double waited = double(times.WaitNs - FLastTimes.WaitNs) * 1e-9;
+    double ran = double(times.RunNs - FLastTimes.RunNs) * 1e-9;
+    FMaxWall = std::max(FMaxWall, wall);
+    if (wall - waited > FMaxOnCpu) {
+        FMaxOnCpu = wall - waited;
+        FBlocked = std::max(0.0, wall - waited - ran);
     }
     FLast = now;
     FLastTimes = times;
+    return wall - waited;
+}
+
+void PumpGaps::Mark()
+{
+    // Without Begin(), the time before the first call is not a gap.
+    if (FStarted) {
+        double onCpu = Gap();
+        if (FCalls == 0)
+            FFirstOnCpu = onCpu;
+    } else {
+        Begin();
+    }
     ++FCalls;
+}
+
+void PumpGaps::End()
+{
+    if (FStarted)
+        FLastOnCpu = Gap();
 }
 
 void GapFigures::Record(const std::function<void()>& Run)
 {
     PumpGaps gaps;
+    gaps.Begin();
     Run();
+    gaps.End();
     Add(gaps);
 }
 
@@ -74,4 +96,6 @@ void GapFigures::Add(const PumpGaps& Gaps)
     WallMs.push_back(Gaps.MaxWallMs());
     OnCpuMs.push_back(Gaps.MaxOnCpuMs());
     BlockedMs.push_back(Gaps.BlockedMs());
+    FirstOnCpuMs.push_back(Gaps.FirstOnCpuMs());
+    LastOnCpuMs.push_back(Gaps.LastOnCpuMs());
 }

@@ -1,7 +1,9 @@
 // How long the calling thread goes without pumping messages: the largest
-// gap between two pump calls, in wall-clock time and without the time the
-// thread sat runnable but off the CPU (which the scheduler, not the code,
-// decides).
+// gap between two pump calls, or between the call of a run and its first
+// pump call, or its last pump call and its return, in wall-clock time and
+// without the time the thread sat runnable but off the CPU (which the
+// scheduler, not the code, decides). A handler waits as long at a run's
+// edges as between two pump calls.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,10 @@ public:
 
     // Records a call now; the pump calls it, and so may a bare wait loop.
     void Mark();
+    // The edges of a run: its call, and its return. Without Begin(), the
+    // first gap runs from the first Mark().
+    void Begin();
+    void End();
 
     // Largest gap between two marks, in ms: wall-clock, and wall-clock less
     // the run-queue wait that fell inside that gap.
@@ -32,6 +38,10 @@ public:
     // that waits, a timer).
     double BlockedMs() const { return FBlocked * 1e3; }
     int64_t Calls() const { return FCalls; }
+    // The on-CPU gaps at the edges: from Begin() to the first Mark(), and
+    // from the last Mark() to End().
+    double FirstOnCpuMs() const { return FFirstOnCpu * 1e3; }
+    double LastOnCpuMs() const { return FLastOnCpu * 1e3; }
 
 private:
     struct SchedTimes {
@@ -39,11 +49,16 @@ private:
         int64_t WaitNs = 0;
     };
     SchedTimes ReadSchedTimes() const;
+    // Takes the gap from the last mark to now; its on-CPU part.
+    double Gap();
 
     int FSchedStat = -1;
     std::chrono::steady_clock::time_point FLast;
     SchedTimes FLastTimes;
+    bool FStarted = false;
     int64_t FCalls = 0;
+    double FFirstOnCpu = 0;
+    double FLastOnCpu = 0;
     double FMaxWall = 0;
     double FMaxOnCpu = 0;
     double FBlocked = 0;
@@ -51,9 +66,10 @@ private:
 
 // Each run's largest gaps, run after run.
 struct GapFigures {
-    std::vector<double> WallMs, OnCpuMs, BlockedMs;
+    std::vector<double> WallMs, OnCpuMs, BlockedMs, FirstOnCpuMs, LastOnCpuMs;
 
-    // Runs Run with a PumpGaps of its own installed and keeps its figures.
+    // Runs Run with a PumpGaps of its own installed, its edges included,
+    // and keeps its figures.
     void Record(const std::function<void()>& Run);
     void Add(const PumpGaps& Gaps);
 };

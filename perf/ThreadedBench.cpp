@@ -13,6 +13,11 @@
 //       ratio       threaded / uncompress into a buffer of the right size
 //   Threaded/Scaling/threads:T                 T = 1 .. all, for the chart
 //       ours_s, ours_file_s, pigz_s, compress2_s  (medians, seconds)
+//   Threaded/Gaps/Compress/L<level>/threads:N, Threaded/Gaps/Decompress/
+//       <stream>/<output>: the pump gaps alone, of every kind of run:
+//       levels 1, 3 and 9 on 1, 2 and all threads; stored, level-1 and
+//       level-9 streams of small, 32 MiB and over-64 MiB outputs (the
+//       stored one of those a source over 64 MiB too)
 //   Threaded/WaitLoop/<load>                   a bare loop that sleeps
 //       300 us and pumps, with no load, with a busy thread per CPU, and
 //       with those threads at nice 10 (as the workers run) and at nice 19:
@@ -21,9 +26,12 @@
 //
 // The runs of the threaded classes pump through PumpGaps: gap_ms and
 // gap_oncpu_ms are the medians over iterations of each run's largest gap
-// between two pump calls, wall-clock and without the time the calling
-// thread sat runnable but off the CPU; gap_blocked_ms the part of the
-// latter that it slept or was blocked (on a lock, say).
+// between two pump calls (the call of a run to its first pump call, and its
+// last one to its return, included), wall-clock and without the time the
+// calling thread sat runnable but off the CPU; gap_blocked_ms the part of
+// the latter that it slept or was blocked (on a lock, say); first_oncpu_ms
+// and last_oncpu_ms the on-CPU gaps at the two edges.
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -129,6 +137,8 @@ void ReportCommon(benchmark::State& State, const Bytes& Input, const GapFigures*
         State.counters["gap_ms"] = Median(Gaps->WallMs);
         State.counters["gap_oncpu_ms"] = Median(Gaps->OnCpuMs);
         State.counters["gap_blocked_ms"] = Median(Gaps->BlockedMs);
+        State.counters["first_oncpu_ms"] = Median(Gaps->FirstOnCpuMs);
+        State.counters["last_oncpu_ms"] = Median(Gaps->LastOnCpuMs);
     }
 }
 
@@ -222,6 +232,51 @@ void DecompressBench(benchmark::State& State, const Sample* In)
         ReportCommon(State, In->Data, &gaps);
         State.counters["ratio"] = MedianRatio(seconds[0], seconds[1]);
         State.counters["uncompress_MBps"] = double(In->Data.size()) / Median(seconds[1]) / 1e6;
+    });
+}
+
+// ---------------------------------------------------------------- gaps
+
+void CompressGapsBench(benchmark::State& State, const Sample* In, int Level, int Threads)
+{
+    Guarded(State, [&] {
+        TMemoryStream source, dest;
+        Filled(source, In->Data);
+        TZLibThreadedCompressionStream threaded(Threads);
+        int result = 0;
+        GapFigures gaps;
+        for (auto _ : State)
+            State.SetIterationTime(
+                TimeOf([&] { gaps.Record([&] { result = threaded.Compress(&source, &dest, Level); }); }));
+        Require(result == 0, "Compress failed: " + std::to_string(result));
+        ReportCommon(State, In->Data, &gaps);
+        State.counters["threads"] = Threads;
+    });
+}
+
+// A zlib stream of a sample and its output, for the decompressor's gaps.
+struct PackedSample {
+    std::string Name;
+    const Sample* Original;
+    Bytes Packed;
+};
+
+void DecompressGapsBench(benchmark::State& State, const PackedSample* In)
+{
+    Guarded(State, [&] {
+        TMemoryStream source, dest;
+        Filled(source, In->Packed);
+        TZLibThreadedDecompressionStream threaded;
+        int result = 0;
+        GapFigures gaps;
+        for (auto _ : State)
+            State.SetIterationTime(
+                TimeOf([&] { gaps.Record([&] { result = threaded.Decompress(&source, &dest); }); }));
+        Require(result == 0, "Decompress failed: " + std::to_string(result));
+        Require(Content(dest) == In->Original->Data,
+                "the threaded decompressor's output differs from the input");
+        ReportCommon(State, In->Original->Data, &gaps);
+        State.counters["source_bytes"] = double(In->Packed.size());
     });
 }
 
@@ -350,6 +405,30 @@ std::string Threads(int Count)
     return "/threads:" + std::to_string(Count);
 }
 
+void RegisterGapBenchmarks(const std::vector<const Sample*>& Outputs, int Cpus, bool Smoke)
+{
+    static std::deque<PackedSample> streams;
+    std::vector<int> threadCounts{1, 2, Cpus};
+    threadCounts.erase(std::unique(threadCounts.begin(), threadCounts.end()), threadCounts.end());
+    const int runs = Smoke ? 1 : 5;
+    const Sample* compressed = Outputs[Outputs.size() / 2];
+    for (int level : {1, 3, 9})
+        for (int threads : threadCounts)
+            Timed(benchmark::RegisterBenchmark(("Threaded/Gaps/Compress/L" + std::to_string(level) + "/" +
+                                                compressed->Name + Threads(threads))
+                                                   .c_str(),
+                                               CompressGapsBench, compressed, level, threads),
+                  runs);
+    for (const Sample* output : Outputs)
+        for (int level : {0, 1, 9}) {
+            std::string kind = level == 0 ? "stored" : "L" + std::to_string(level);
+            streams.push_back({kind + "/" + output->Name, output, Packed(output->Data, level)});
+            Timed(benchmark::RegisterBenchmark(("Threaded/Gaps/Decompress/" + streams.back().Name).c_str(),
+                                               DecompressGapsBench, &streams.back()),
+                  runs);
+        }
+}
+
 }  // namespace
 
 void RegisterThreadedBenchmarks(const PerfOptions& Options)
@@ -386,6 +465,9 @@ void RegisterThreadedBenchmarks(const PerfOptions& Options)
     const Sample* scaling =
         smoke ? small.front()
               : AddSample("real-32MiB", Bytes(real.begin(), real.begin() + ptrdiff_t(32 * MiB)));
+    const Sample* tiny = AddSample("real-" + SizeName(smoke ? 64 * KiB : MiB),
+                                   Bytes(real.begin(), real.begin() + ptrdiff_t(smoke ? 64 * KiB : MiB)));
+    RegisterGapBenchmarks({tiny, scaling, all}, cpus, smoke);
     for (int threads = 1; threads <= cpus; ++threads)
         Timed(benchmark::RegisterBenchmark(("Threaded/Scaling" + Threads(threads)).c_str(), ScalingBench,
                                            scaling, threads),

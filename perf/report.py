@@ -128,6 +128,12 @@ def spread(chosen, key):
     return f"{min(values):.3f}–{max(values):.3f} over {len(values)} inputs" if values else "not run"
 
 
+def gap_detail(run):
+    edges = (f", first {run['first_oncpu_ms']:.2f}, last {run['last_oncpu_ms']:.2f}"
+             if "first_oncpu_ms" in run else "")
+    return f"{run['gap_oncpu_ms']:.2f} (blocked {run['gap_blocked_ms']:.2f}{edges})"
+
+
 def threaded_rows(runs):
     """(what, target text, passes(measured), measured, detail) per target; measured None when not run."""
     n = cores(runs)
@@ -141,7 +147,9 @@ def threaded_rows(runs):
         return lambda measured: measured <= bound
 
     gaps = {"compress": compress} | {name.removeprefix("Threaded/"): run for name, run in (small | large).items()}
+    gaps |= {name.removeprefix("Threaded/Gaps/"): run for name, run in ok(runs, "Threaded/Gaps/").items()}
     gaps = {k: v for k, v in gaps.items() if v}
+    worst_kind = max(gaps, key=lambda k: gaps[k]["gap_oncpu_ms"], default=None)
     worst_cpu = max((r["gap_oncpu_ms"] for r in gaps.values()), default=None)
     worst_wall = max((r["gap_ms"] for r in gaps.values()), default=None)
     return [
@@ -155,9 +163,10 @@ def threaded_rows(runs):
          median_of(small, "ratio"), spread(small, "ratio")),
         ("the same, outputs > 64 MiB (worst)", "≤ 1.10", at_most(1.10),
          max((r["ratio"] for r in large.values()), default=None), spread(large, "ratio")),
-        ("largest pump gap, not counting time runnable off the CPU (median of runs; worst run kind)", "≤ 1 ms", at_most(1.0),
-         worst_cpu, ", ".join(f"{k} {v['gap_oncpu_ms']:.2f} (blocked {v['gap_blocked_ms']:.2f})"
-                              for k, v in gaps.items())),
+        ("largest pump gap, a run's call and return included, not counting time runnable off the CPU "
+         "(median of runs; worst of every kind of run)", "≤ 1 ms", at_most(1.0),
+         worst_cpu, worst_kind and f"worst {worst_kind}: " + gap_detail(gaps[worst_kind]) + "; " +
+         ", ".join(f"{k} {v['gap_oncpu_ms']:.2f}" for k, v in gaps.items() if k != worst_kind)),
         ("the same in wall-clock time, all cores busy during Compress (median of runs; worst run kind)", "≤ 5 ms", at_most(5.0),
          worst_wall, ", ".join(f"{k} {v['gap_ms']:.2f}" for k, v in gaps.items())),
         ("peak memory − (Source + Dest), threaded Compress of 1 GiB", "≤ 64 MiB", at_most(64.0),
