@@ -111,7 +111,7 @@ bool TZLibBase::CanStart(const TStream* Source, const TStream* Dest) const
     // The same stream for both would be emptied as the destination before
     // it is read; a second call on a running object would reinitialise the
     // zlib record under the run in progress.
-    return Source != Dest && !FRunning;
+    return Source != nullptr && Dest != nullptr && Source != Dest && !FRunning;
 }
 
 int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step, ZEnd End)

@@ -23,9 +23,10 @@
 //   Z_VERSION_ERROR (-6)  the linked zlib library does not match the zlib.h
 //                         the codec was compiled with.
 //   Z_STREAM_ERROR (-2)   the call was refused before anything was touched:
-//                         Source and Dest are the same stream, or the object
-//                         is already running a call (one started from inside
-//                         its own run). Neither stream is called, FCancel and
+//                         Source or Dest is null, Source and Dest are the
+//                         same stream, or the object is already running a
+//                         call (one started from inside its own run).
+//                         Neither stream is called, FCancel and
 //                         GetProgress() stay as they were, and a run in
 //                         progress goes on unharmed. Otherwise zlib found its
 //                         state inconsistent (not expected from these runs;
@@ -48,8 +49,8 @@
 // Read from position 0 to its end and repositioned with Seek; Dest is
 // written with Write at its current position, measured with Size and resized
 // with SetSize (and, for a level-0 Compress, filled with CopyFrom). Source
-// and Dest must be two different streams (the same stream for both is
-// refused with Z_STREAM_ERROR), borrowed for the call only. During
+// and Dest must be two different streams, neither null (a call that breaks
+// this is refused with Z_STREAM_ERROR), borrowed for the call only. During
 // a run Dest's size runs up to ZGrowDelta bytes ahead of the output written
 // so far; it is cut to the exact length at the end.
 //
@@ -125,7 +126,8 @@ protected:
     int RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step, ZEnd End);
 
     // Whether a run can start: false (the call is to be refused) when Source
-    // and Dest are one stream or the object is running a call already.
+    // or Dest is null, when they are one stream, or when the object is
+    // running a call already.
     bool CanStart(const TStream* Source, const TStream* Dest) const;
 
     // Marks the object as running for the lifetime of a call.

@@ -36,8 +36,8 @@
 // it, and keep the memory Dest held for its next run.
 //
 // As in TZLIB.h, a run is refused with Z_STREAM_ERROR (-2), touching
-// neither stream nor FCancel nor GetProgress(), when Source and Dest are the
-// same stream (or either is null), and when it is called while a run of the
+// neither stream nor FCancel nor GetProgress(), when Source or Dest is null,
+// when they are the same stream, and when it is called while a run of the
 // same object is in progress (from a handler inside its pump, or from
 // another thread); a run in progress goes on unharmed. A negative count
 // from Source's Read raises EReadError and a short Write to Dest

@@ -1,12 +1,14 @@
-// Misuse of the codec and of the pump hook: one stream as both Source and
-// Dest, a second call on an object from inside its own run, replacing the
-// pump from inside the pump, and FCancel set from another thread.
+// Misuse of the codec and of the pump hook: a missing Source or Dest, or one
+// stream as both, for each of the four codec classes; a second call on an
+// object from inside its own run, replacing the pump from inside the pump,
+// and FCancel set from another thread.
 #include "TestSupport.h"
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 namespace tztest {
 namespace {
@@ -87,42 +89,123 @@ void Prepare(CountingStream& Stream, const Bytes& Data)
     Stream.Calls = 0;
 }
 
-// ------------------------------------------------- Source and Dest are one
+// ------------------------------------ no Source, no Dest, or one for both
 
-struct SameStreamCase {
+// Any of the four codec classes, behind one call.
+enum class Codec { SteppedCompress, SteppedDecompress, ThreadedCompress, ThreadedDecompress };
+
+struct AnyCodec {
+    int Run(Codec Which, TStream* Source, TStream* Dest, int Level)
+    {
+        switch (Which) {
+        case Codec::SteppedCompress: return Stepped.Compressor.Compress(Source, Dest, Level);
+        case Codec::SteppedDecompress: return Stepped.Decompressor.Decompress(Source, Dest);
+        case Codec::ThreadedCompress: return ThreadedCompressor.Compress(Source, Dest, Level);
+        case Codec::ThreadedDecompress: return ThreadedDecompressor.Decompress(Source, Dest);
+        }
+        return Z_OK;
+    }
+    std::atomic<bool>& Cancel(Codec Which)
+    {
+        switch (Which) {
+        case Codec::SteppedCompress: return Stepped.Compressor.FCancel;
+        case Codec::SteppedDecompress: return Stepped.Decompressor.FCancel;
+        case Codec::ThreadedCompress: return ThreadedCompressor.FCancel;
+        case Codec::ThreadedDecompress: break;
+        }
+        return ThreadedDecompressor.FCancel;
+    }
+    int Progress(Codec Which)
+    {
+        switch (Which) {
+        case Codec::SteppedCompress: return Stepped.Compressor.GetProgress();
+        case Codec::SteppedDecompress: return Stepped.Decompressor.GetProgress();
+        case Codec::ThreadedCompress: return ThreadedCompressor.GetProgress();
+        case Codec::ThreadedDecompress: break;
+        }
+        return ThreadedDecompressor.GetProgress();
+    }
+
+    Codecs Stepped;
+    TZLibThreadedCompressionStream ThreadedCompressor{2};
+    TZLibThreadedDecompressionStream ThreadedDecompressor;
+};
+
+bool Compresses(Codec Which)
+{
+    return Which == Codec::SteppedCompress || Which == Codec::ThreadedCompress;
+}
+
+// Which streams the call is given: the prepared one or none, in either
+// place.
+enum class Streams { SameForBoth, NoSource, NoDest, Neither };
+
+const char* StreamsName(Streams Given)
+{
+    static const char* const names[] = {"SameForBoth", "NoSource", "NoDest", "Neither"};
+    return names[int(Given)];
+}
+
+void PrintTo(Streams Given, std::ostream* Out)
+{
+    *Out << StreamsName(Given);
+}
+
+struct RefusalCase {
     const char* Name;
-    Direction Which;
+    Codec Which;
     int Level;
 };
 
-void PrintTo(const SameStreamCase& Case, std::ostream* Out)
+void PrintTo(const RefusalCase& Case, std::ostream* Out)
 {
     *Out << Case.Name;
 }
 
-class SameStream : public ::testing::TestWithParam<SameStreamCase> {};
+const RefusalCase RefusalCodecs[] = {
+    {"SteppedCompressLevel0", Codec::SteppedCompress, 0},
+    {"SteppedCompressLevel6", Codec::SteppedCompress, 6},
+    {"SteppedDecompress", Codec::SteppedDecompress, 6},
+    {"ThreadedCompressLevel0", Codec::ThreadedCompress, 0},
+    {"ThreadedCompressLevel6", Codec::ThreadedCompress, 6},
+    {"ThreadedDecompress", Codec::ThreadedDecompress, 6},
+};
 
-TEST_P(SameStream, RefusedWithStreamErrorAndNothingTouched)
+class Refusal : public ::testing::TestWithParam<std::tuple<RefusalCase, Streams>> {};
+
+// The call returns Z_STREAM_ERROR and touches nothing: no call on the
+// stream it was given, FCancel and the progress as they were, no zlib state
+// started.
+TEST_P(Refusal, StreamErrorAndNothingTouched)
 {
-    const SameStreamCase& same = GetParam();
-    Codecs codecs;
-    codecs.Cancel(same.Which) = true;
+    const auto& [refused, streams] = GetParam();
+    AnyCodec codecs;
+    const Direction direction = Compresses(refused.Which) ? Direction::Compress : Direction::Decompress;
     CountingStream stream;
-    Prepare(stream, codecs.Input(same.Which));
+    Prepare(stream, codecs.Stepped.Input(direction));
+    codecs.Cancel(refused.Which) = true;
 
-    EXPECT_EQ(codecs.Run(same.Which, &stream, &stream, same.Level), Z_STREAM_ERROR);
+    TStream* const given[][2] = {
+        {&stream, &stream}, {nullptr, &stream}, {&stream, nullptr}, {nullptr, nullptr}};
+    const auto [from, to] = given[int(streams)];
+    EXPECT_EQ(codecs.Run(refused.Which, from, to, refused.Level), Z_STREAM_ERROR);
     EXPECT_EQ(stream.Calls, 0);
     EXPECT_EQ(stream.Position(), 5);
-    EXPECT_TRUE(SameBytes(codecs.Input(same.Which), Content(stream)));
-    EXPECT_TRUE(codecs.Cancel(same.Which)) << "FCancel was touched";
-    EXPECT_EQ(codecs.Compressor.Heap.Total + codecs.Decompressor.Heap.Total, 0) << "zlib was started";
+    EXPECT_TRUE(SameBytes(codecs.Stepped.Input(direction), Content(stream)));
+    EXPECT_TRUE(codecs.Cancel(refused.Which)) << "FCancel was touched";
+    EXPECT_EQ(codecs.Progress(refused.Which), 100) << "the progress of no run was touched";
+    EXPECT_EQ(codecs.Stepped.Compressor.Heap.Total + codecs.Stepped.Decompressor.Heap.Total, 0)
+        << "zlib was started";
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, SameStream,
-                         ::testing::Values(SameStreamCase{"CompressLevel0", Direction::Compress, 0},
-                                           SameStreamCase{"CompressLevel6", Direction::Compress, 6},
-                                           SameStreamCase{"Decompress", Direction::Decompress, 6}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Calls, Refusal,
+                         ::testing::Combine(::testing::ValuesIn(RefusalCodecs),
+                                            ::testing::Values(Streams::SameForBoth, Streams::NoSource,
+                                                              Streams::NoDest, Streams::Neither)),
+                         [](const auto& Info) {
+                             return std::string(std::get<0>(Info.param).Name) +
+                                    StreamsName(std::get<1>(Info.param));
+                         });
 
 // ---------------------------------- a second call from inside the first
 
