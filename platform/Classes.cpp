@@ -129,11 +129,21 @@ bool IsMapped(int64_t Capacity)
     return Capacity >= MappedFrom;
 }
 
-// The capacity a block of at least Bytes gets: whole pages once it is mapped.
-int64_t BlockCapacity(int64_t Bytes)
+// The capacity a block of at least Bytes gets: whole pages once it is
+// mapped. False for a size whose rounding up to a page would overflow, which
+// no system could map anyway.
+bool BlockCapacity(int64_t Bytes, int64_t& Capacity)
 {
     static const int64_t page = ::sysconf(_SC_PAGESIZE);
-    return IsMapped(Bytes) ? (Bytes + page - 1) / page * page : Bytes;
+    if (!IsMapped(Bytes)) {
+        Capacity = Bytes;
+        return true;
+    }
+    int64_t end;
+    if (__builtin_add_overflow(Bytes, page - 1, &end))
+        return false;
+    Capacity = end / page * page;
+    return true;
 }
 
 // Moves the block Block of OldCapacity bytes (null when OldCapacity is 0)
@@ -157,6 +167,13 @@ char* GrowBlock(char* Block, int64_t OldCapacity, int64_t NewCapacity)
         std::memcpy(mapped, Block, size_t(OldCapacity));
     std::free(Block);
     return static_cast<char*>(mapped);
+}
+
+// GrowBlock to the capacity that a block of Bytes gets, stored in
+// NewCapacity; null when the memory cannot be had, Block then unchanged.
+char* GrowBlockFor(char* Block, int64_t OldCapacity, int64_t Bytes, int64_t& NewCapacity)
+{
+    return BlockCapacity(Bytes, NewCapacity) ? GrowBlock(Block, OldCapacity, NewCapacity) : nullptr;
 }
 
 void ReleaseBlock(char* Block, int64_t Capacity)
@@ -257,8 +274,8 @@ bool TMemoryBlock::Reserve(size_t Bytes)
         return true;
     if (Bytes > std::numeric_limits<size_t>::max() / 2)
         return false;
-    const int64_t wanted = BlockCapacity(int64_t(Bytes));
-    char* grown = GrowBlock(FMemory, FCapacity, wanted);
+    int64_t wanted;
+    char* grown = GrowBlockFor(FMemory, FCapacity, int64_t(Bytes), wanted);
     if (!grown)
         return false;
     FMemory = grown;
@@ -290,12 +307,10 @@ void TMemoryStream::Reserve(int64_t Needed)
     // Doubling keeps a stream grown 128 KiB at a time from copying its whole
     // content at every step; the exact size is the fallback when the double
     // cannot be had.
-    int64_t wanted = BlockCapacity(std::max({Needed, FCapacity * 2, int64_t(4096)}));
-    char* grown = GrowBlock(FMemory, FCapacity, wanted);
-    if (!grown) {
-        wanted = BlockCapacity(Needed);
-        grown = GrowBlock(FMemory, FCapacity, wanted);
-    }
+    int64_t wanted;
+    char* grown = GrowBlockFor(FMemory, FCapacity, std::max({Needed, FCapacity * 2, int64_t(4096)}), wanted);
+    if (!grown)
+        grown = GrowBlockFor(FMemory, FCapacity, Needed, wanted);
     if (!grown)
         throw EOutOfMemory();
     FMemory = grown;

@@ -3,8 +3,11 @@
 #include "TestSupport.h"
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
+
+#include <unistd.h>
 
 // Lets an allocation too large to have report failure under ASan instead of
 // ending the process; the streams turn that into EOutOfMemory.
@@ -164,6 +167,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoryStreamErrors,
                                           },
                                           &typeid(EReadError), "", 5}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Sizes at the end of what a size can say: the largest, half the address
+// space and one more, and the sizes whose rounding up to a whole page would
+// or would just not pass INT64_MAX. No memory has them: a memory stream
+// raises EOutOfMemory and a memory block refuses, each left as it was.
+struct HugeSize {
+    const char* Name;
+    uint64_t (*Bytes)(uint64_t Page);
+};
+
+void PrintTo(const HugeSize& Size, std::ostream* Out)
+{
+    *Out << Size.Name;
+}
+
+class HugeSizes : public TestWithParam<HugeSize> {
+protected:
+    uint64_t Size() const { return GetParam().Bytes(uint64_t(::sysconf(_SC_PAGESIZE))); }
+};
+
+TEST_P(HugeSizes, NoMemoryHasThem)
+{
+    const uint64_t bytes = Size();
+    const Bytes content = RandomData(300 * 1024, 3);  // in mapped memory
+    TMemoryBlock block;
+    ASSERT_TRUE(block.Reserve(content.size()));
+    std::memcpy(block.Data(), content.data(), content.size());
+    const uint8_t* data = block.Data();
+    const size_t capacity = block.Capacity();
+    EXPECT_FALSE(block.Reserve(size_t(bytes)));
+    EXPECT_EQ(block.Data(), data);
+    EXPECT_EQ(block.Capacity(), capacity);
+    EXPECT_EQ(std::memcmp(block.Data(), content.data(), content.size()), 0);
+
+    if (bytes > uint64_t(INT64_MAX))
+        return;  // beyond what a stream's size can say
+    TMemoryStream stream;
+    Assign(stream, content);
+    stream.SetPosition(7);
+    const auto kept = [&] { return SameBytes(content, Content(stream)) && stream.Position() == 7; };
+    EXPECT_THROW(stream.SetSize(int64_t(bytes)), EOutOfMemory);
+    EXPECT_TRUE(kept()) << "after SetSize";
+    stream.SetPosition(int64_t(bytes) - 1);
+    EXPECT_THROW(stream.Write("x", 1), EOutOfMemory) << "a write that ends there";
+    stream.SetPosition(7);
+    EXPECT_TRUE(kept()) << "after Write";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, HugeSizes,
+    Values(
+        HugeSize{"Int64Max", [](uint64_t) { return uint64_t(INT64_MAX); }},
+        HugeSize{"HalfTheAddressSpace", [](uint64_t) { return uint64_t(SIZE_MAX / 2); }},
+        HugeSize{"HalfTheAddressSpaceAndOne", [](uint64_t) { return uint64_t(SIZE_MAX / 2) + 1; }},
+        HugeSize{"SizeMax", [](uint64_t) { return uint64_t(SIZE_MAX); }},
+        HugeSize{"PageRoundingOverflowsByOne", [](uint64_t Page) { return uint64_t(INT64_MAX) - Page + 2; }},
+        HugeSize{"PageRoundingEndsAtInt64Max", [](uint64_t Page) { return uint64_t(INT64_MAX) - Page + 1; }},
+        HugeSize{"LastWholePage", [](uint64_t Page) { return uint64_t(INT64_MAX) / Page * Page; }},
+        HugeSize{"QuarterTheAddressSpace", [](uint64_t) { return uint64_t(1) << 62; }}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // -------------------------------------------------------------- CopyFrom
 
