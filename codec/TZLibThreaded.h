@@ -25,15 +25,18 @@
 // A run starts its workers and ends them before it returns, on every way
 // out, also when an exception leaves it; zlib's state is ended with them.
 // Memory a run holds besides its streams is bounded whatever the size of
-// the source: a small multiple of the thread count times
-// ZThreadedBlockSize for Compress, at most twice ZThreadedWholeLimit plus
-// 40 MiB (streamed output in 4 MiB pieces, and the source's pieces) for
-// Decompress. An object keeps its largest buffers for its next
-// runs, offered back to the system (which takes them when it runs short of
-// memory) until then, and frees them when it is destroyed. Where Dest is a
-// TMemoryStream itself (not of a class derived from it), Decompress may
-// hand it the buffer of a whole output instead of copying the output into
-// it, and keep the memory Dest held for its next run.
+// the source. Compress holds slots of about 2.2 times ZThreadedBlockSize (a
+// block, its dictionary and its output), two per worker and two more, but
+// no more than the blocks that Source's Size() says it has (two at least),
+// so that a small source takes little whatever Threads says. Decompress
+// holds at most twice ZThreadedWholeLimit plus 40 MiB (streamed output in
+// 4 MiB pieces, and the source's pieces). An object keeps its largest
+// buffers for its next runs, offered back to the system (which takes them
+// when it runs short of memory) until then, and frees them when it is
+// destroyed. Where Dest is a TMemoryStream itself (not of a class derived
+// from it), Decompress may hand it the buffer of a whole output instead of
+// copying the output into it, and keep the memory Dest held for its next
+// run.
 //
 // As in TZLIB.h, a run is refused with Z_STREAM_ERROR (-2), touching
 // neither stream nor FCancel nor GetProgress(), when Source or Dest is null,
@@ -55,6 +58,9 @@
 // dictionary. The output depends on the input and the level only.
 constexpr int ZThreadedBlockSize = 256 * 1024;
 
+// The most worker threads a Compress may be given; more count as this many.
+constexpr int ZThreadedMostThreads = 512;
+
 // Decompress decodes a zlib stream of up to this many compressed bytes in
 // one whole-buffer call when its output is expected to fit in this many
 // bytes too; larger ones are decoded by zlib's streaming inflate.
@@ -62,11 +68,12 @@ constexpr int64_t ZThreadedWholeLimit = int64_t(64) << 20;
 
 class TZLIB_API TZLibThreadedCompressionStream : public TObject {
 public:
-    // Threads: the number of worker threads a run may use; 0 (or less) means
-    // one per hardware thread that the process may run on (its CPU affinity,
-    // as taskset sets it). A run starts no more workers than it has blocks,
-    // and where more than two CPUs are available, no more than one fewer
-    // than them, so that the calling thread keeps a CPU for the pump.
+    // Threads: the number of worker threads a run may use, at most
+    // ZThreadedMostThreads (more count as that many); 0 (or less) means one
+    // per CPU that the process may run on (its CPU affinity, as taskset sets
+    // it). A run starts no more workers than it has blocks, nor than those
+    // CPUs, and where there are more than two of them, no more than one
+    // fewer, so that the calling thread keeps a CPU for the pump.
     explicit TZLibThreadedCompressionStream(int Threads = 0);
     ~TZLibThreadedCompressionStream() override;
 

@@ -228,21 +228,35 @@ void WriteTrailer(TStream* Dest, uLong Adler)
 
 int WorkerCount(int Threads)
 {
-    constexpr int Most = 512;
     if (Threads <= 0)
         Threads = AvailableCpus();
-    return std::clamp(Threads, 1, Most);
+    return std::clamp(Threads, 1, ZThreadedMostThreads);
 }
 
-// The workers of one run. Where there are more than two CPUs, one is left
-// to the calling thread: a worker that holds the pump thread's CPU keeps
-// it for the rest of its time slice (some 3 ms here) whatever its
-// niceness, while one worker less costs a fifteenth of the speed on
-// fifteen. On two CPUs, half the speed would be too high a price.
+// The workers of one run: no more than the CPUs, for a worker more only
+// takes turns with the others, and where there are more than two, one
+// fewer, left to the calling thread: a worker that holds the pump thread's
+// CPU keeps it for the rest of its time slice whatever its niceness, while
+// one worker less costs a fifteenth of the speed on fifteen. On two CPUs,
+// half the speed would be too high a price.
 int RunWorkers(int Threads)
 {
     const int cpus = AvailableCpus();
-    return cpus > 2 ? std::min(Threads, cpus - 1) : Threads;
+    return std::min(Threads, cpus > 2 ? cpus - 1 : cpus);
+}
+
+// The slots of one run's ring. Twice the workers keeps every worker busy
+// while the calling thread waits for the oldest block; two more cover
+// reading and writing. A source that says how large it is needs no more
+// than its blocks (the last one short or empty), and two at least, so that
+// a block's dictionary is still in the slot before when Size() said too
+// little.
+size_t RingSlots(int Workers, int64_t SourceSize)
+{
+    const int64_t most = 2 * int64_t(Workers) + 2;
+    if (SourceSize <= 0)
+        return size_t(most);  // an empty source, or one that cannot tell
+    return size_t(std::clamp<int64_t>(SourceSize / ZThreadedBlockSize + 1, 2, most));
 }
 
 }  // namespace
@@ -282,10 +296,8 @@ int TZLibThreadedCompressionStream::Compress(TStream* Source, TStream* Dest, int
 
 int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, int Level)
 {
-    // Twice the workers keeps every worker busy while the calling thread
-    // waits for the oldest block; two more cover reading and writing.
     const int workers = RunWorkers(FThreads);
-    std::vector<Block> ring(size_t(2 * workers + 2));
+    std::vector<Block> ring(RingSlots(workers, FSourceSize));
     if (!FArena.Reserve(ring.size() * SlotBytes))
         return Z_MEM_ERROR;
     RestOnExit rest{&FArena};

@@ -8,8 +8,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <sched.h>
-
 #include "TestSupport.h"
 
 namespace tztest {
@@ -356,23 +354,57 @@ TEST(ThreadedCompressThreads, AnyCountGivesTheSameStream)
     }
 }
 
-// Where there are more than two CPUs, a run with more blocks than CPUs
-// leaves the calling thread one of them, however many threads are asked
-// for; on two or one, it starts as many as asked.
+// A run with more blocks than CPUs starts no more workers than the CPUs,
+// and where there are more than two, leaves the calling thread one of them,
+// however many threads are asked for: on all the CPUs there are, and with
+// the process let onto two and onto one.
 TEST(ThreadedCompressThreads, LeaveThePumpThreadACpu)
 {
-    cpu_set_t set;
-    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    const int cpus = CPU_COUNT(&set);
-    const Bytes data = CompressibleData(size_t(ZThreadedBlockSize) * size_t(4 * cpus + 1), 5);
+    const int all = AllowedCpus();
+    const Bytes data = CompressibleData(size_t(ZThreadedBlockSize) * size_t(4 * all + 1), 5);
     const int idle = ThreadCount();
     Bytes output;
-    for (int threads : {0, cpus, 4 * cpus}) {
-        const int asked = threads == 0 ? cpus : threads;
-        const int expected = cpus > 2 ? std::min(asked, cpus - 1) : asked;
-        EXPECT_LE(MostWorkers(data, threads, 1, idle, output), expected)
-            << threads << " threads asked for on " << cpus << " CPUs";
+    for (int cpus : {all, std::min(all, 2), 1}) {
+        CpuPinning pinning(cpus);
+        ASSERT_TRUE(pinning.Allowed());
+        ASSERT_EQ(AllowedCpus(), cpus);
+        for (int threads : {0, cpus, 4 * cpus, ZThreadedMostThreads, 100000}) {
+            const int asked = std::min(threads == 0 ? cpus : threads, ZThreadedMostThreads);
+            const int expected = std::min(asked, cpus > 2 ? cpus - 1 : cpus);
+            EXPECT_LE(MostWorkers(data, threads, 1, idle, output), expected)
+                << threads << " threads asked for on " << cpus << " CPUs";
+        }
     }
+}
+
+// A source's Size() sizes the ring of blocks, but one that says too little
+// or too much (or nothing) still gives the stream an honest one gives,
+// whatever the thread count.
+class SizeClaimStream : public TMemoryStream {
+public:
+    explicit SizeClaimStream(int64_t Claim) : FClaim(Claim) {}
+    int64_t Size() override { return FClaim; }
+
+private:
+    int64_t FClaim;
+};
+
+TEST(ThreadedCompressThreads, SizeThatLiesGivesTheSameStream)
+{
+    const Bytes data = CompressibleData(size_t(ZThreadedBlockSize) * 9 + 123, 6);
+    TMemoryStream honest, packed;
+    Assign(honest, data);
+    ASSERT_EQ(TZLibThreadedCompressionStream(1).Compress(&honest, &packed, 6), Z_OK);
+    const Bytes expected = Content(packed);
+    for (int64_t claim : {int64_t(0), int64_t(10), int64_t(ZThreadedBlockSize), int64_t(1) << 40})
+        for (int threads : {1, 3, ZThreadedMostThreads}) {
+            SizeClaimStream source(claim);
+            TMemoryStream dest;
+            Assign(source, data);
+            ASSERT_EQ(TZLibThreadedCompressionStream(threads).Compress(&source, &dest, 6), Z_OK);
+            EXPECT_TRUE(SameBytes(expected, Content(dest)))
+                << "Size() says " << claim << ", " << threads << " threads";
+        }
 }
 
 }  // namespace

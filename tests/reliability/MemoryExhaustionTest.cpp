@@ -52,6 +52,34 @@ TEST(MemoryExhaustion, BombUnderAnAddressSpaceLimitRaisesOutOfMemoryAndTheProces
     EXPECT_EQ(verdict, "");
 }
 
+// A few bytes compressed with the most threads there may be, on a process
+// let onto two CPUs, take memory for the blocks they fill, not for the
+// threads asked for: the run fits where hundreds of MiB could not be had.
+TEST(MemoryExhaustion, TinyThreadedCompressWithTheMostThreadsFitsASmallAddressSpace)
+{
+#ifdef TZLIB_UNDER_ASAN
+    GTEST_SKIP() << "an address-space limit does not mix with ASan's shadow memory";
+#endif
+    std::string verdict = RunInChild(
+        []() -> std::string {
+            const std::string text = "tiny input";
+            CpuPinning pinning(2);
+            TMemoryStream source, dest;
+            Assign(source, text);
+            if (!pinning.Allowed() || !LimitAddressSpace(int64_t(64) << 20))
+                return "cannot pin the CPUs or limit the address space";
+            TZLibThreadedCompressionStream compressor(ZThreadedMostThreads);
+            const int result = compressor.Compress(&source, &dest, 6);
+            if (result != Z_OK)
+                return "Compress gave " + std::to_string(result);
+            if (ZlibInflate(Content(dest)).Output != text)
+                return "the stream does not restore the input";
+            return {};
+        },
+        60);
+    EXPECT_EQ(verdict, "");
+}
+
 TEST(MemoryExhaustion, DecompressIntoAStreamThatCannotGrowEndsZlib)
 {
     TMemoryStream source;

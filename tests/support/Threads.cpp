@@ -25,6 +25,32 @@ int SettledThreadCount(int Expected)
     return count;
 }
 
+int AllowedCpus()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+CpuPinning::CpuPinning(int Cpus)
+{
+    if (sched_getaffinity(0, sizeof FBefore, &FBefore) != 0)
+        return;
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < Cpus; ++cpu)
+        if (CPU_ISSET(cpu, &FBefore)) {
+            CPU_SET(cpu, &pinned);
+            ++taken;
+        }
+    FAllowed = sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+}
+
+CpuPinning::~CpuPinning()
+{
+    if (FAllowed)
+        sched_setaffinity(0, sizeof FBefore, &FBefore);
+}
+
 Watchdog::Watchdog(std::string What, std::chrono::seconds Limit)
     : FWhat(std::move(What)), FThread([this, Limit] { Watch(Limit); })
 {}
