@@ -24,6 +24,14 @@
 //
 // A run starts its workers and ends them before it returns, on every way
 // out, also when an exception leaves it; zlib's state is ended with them.
+// While they finish what they are doing (see FCancel for how long that
+// takes), the calling thread goes on calling the pump at intervals of well
+// under a millisecond: after a cancel, after an exception from a stream and
+// after one from the pump itself. Should the pump raise an exception while
+// the workers end, it is called no more in that run; the exception that
+// left the run first is raised once the workers have ended, the pump's own
+// where the run was about to return a result.
+//
 // Memory a run holds besides its streams is bounded whatever the size of
 // the source. Compress holds slots of about 2.2 times ZThreadedBlockSize (a
 // block, its dictionary and its output), two per worker and two more, but
@@ -105,8 +113,9 @@ public:
 
     // Cleared when a run (of level 1 to 9) starts; set it, from a handler
     // inside the pump or from another thread, to stop the run, which then
-    // returns ZCancelled with Dest empty within a few milliseconds. It stays
-    // set until the next run.
+    // returns ZCancelled with Dest empty within a few milliseconds, once its
+    // workers have finished the piece of a block that each is compressing;
+    // the pump is called meanwhile. It stays set until the next run.
     std::atomic<bool> FCancel{false};
 
 private:
@@ -148,8 +157,12 @@ public:
 
     // Cleared when a run starts; set it, from a handler inside the pump or
     // from another thread, to stop the run, which then returns ZCancelled
-    // with Dest empty within a few milliseconds. It stays set until the next
-    // run.
+    // with Dest empty once its worker has stopped: within a few
+    // milliseconds, but for a source decoded in one whole-buffer call (see
+    // ZThreadedWholeLimit), which cannot stop halfway; the run then returns
+    // when the call is through, as long after as the call takes (tens of
+    // milliseconds for an output of tens of MiB). The pump is called
+    // meanwhile. It stays set until the next run.
     std::atomic<bool> FCancel{false};
 
 private:

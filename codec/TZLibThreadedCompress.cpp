@@ -126,12 +126,19 @@ public:
     {}
     ~Crew()
     {
-        FStop = true;
-        FWork.Notify(Signal::All);
+        Stop();
         FWorkers.JoinAll();
     }
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
+
+    // Stops the workers and joins them, pumping until they have finished
+    // the piece they are compressing (see JoinPumped).
+    std::exception_ptr End()
+    {
+        Stop();
+        return JoinPumped(FWorkers);
+    }
 
     // Hands out block Number, whose slot the caller has filled, starting one
     // more worker while there are fewer than blocks handed out and than the
@@ -158,6 +165,12 @@ public:
 
 private:
     Block& Slot(int64_t Number) { return FRing[size_t(Number % int64_t(FRing.size()))]; }
+
+    void Stop()
+    {
+        FStop = true;
+        FWork.Notify(Signal::All);
+    }
 
     void Serve()
     {
@@ -307,46 +320,48 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
         ring[i].Out = ring[i].In + Window + ZThreadedBlockSize;
     }
     Crew crew(ring, Level, workers);
-    int64_t read = 0;     // blocks read and handed out
-    int64_t written = 0;  // blocks written to Dest
-    bool sourceEnded = false;
-    uLong adler = adler32(0, nullptr, 0);
+    return EndingWorkers(crew, [&]() -> int {
+        int64_t read = 0;     // blocks read and handed out
+        int64_t written = 0;  // blocks written to Dest
+        bool sourceEnded = false;
+        uLong adler = adler32(0, nullptr, 0);
 
-    WriteHeader(Dest, Level);
-    for (;;) {
-        ProcessMessages();
-        if (FCancel)
-            return ZCancelled;
-        if (!sourceEnded && read - written < int64_t(ring.size())) {
-            Block& block = ring[size_t(read % int64_t(ring.size()))];
-            block.DictSize = 0;
-            if (read > 0) {
-                // The block before is whole (only the last can be short) and
-                // its slot is not reused before this one is read.
-                const Block& before = ring[size_t((read - 1) % int64_t(ring.size()))];
-                block.DictSize = Window;
-                std::copy(before.Data() + before.DataSize - Window, before.Data() + before.DataSize,
-                          block.In);
+        WriteHeader(Dest, Level);
+        for (;;) {
+            ProcessMessages();
+            if (FCancel)
+                return ZCancelled;
+            if (!sourceEnded && read - written < int64_t(ring.size())) {
+                Block& block = ring[size_t(read % int64_t(ring.size()))];
+                block.DictSize = 0;
+                if (read > 0) {
+                    // The block before is whole (only the last can be short) and
+                    // its slot is not reused before this one is read.
+                    const Block& before = ring[size_t((read - 1) % int64_t(ring.size()))];
+                    block.DictSize = Window;
+                    std::copy(before.Data() + before.DataSize - Window, before.Data() + before.DataSize,
+                              block.In);
+                }
+                block.DataSize = int(ReadFully(Source, block.Data(), ZThreadedBlockSize));
+                // A source that ends on a block boundary gets an empty last block.
+                block.Last = sourceEnded = block.DataSize < ZThreadedBlockSize;
+                if (!crew.Submit(read++))
+                    return Z_MEM_ERROR;
+                continue;
             }
-            block.DataSize = int(ReadFully(Source, block.Data(), ZThreadedBlockSize));
-            // A source that ends on a block boundary gets an empty last block.
-            block.Last = sourceEnded = block.DataSize < ZThreadedBlockSize;
-            if (!crew.Submit(read++))
-                return Z_MEM_ERROR;
-            continue;
+            Block& oldest = ring[size_t(written % int64_t(ring.size()))];
+            if (written < read && crew.WaitFinished(written)) {
+                if (oldest.Result != Z_OK)
+                    return oldest.Result;
+                Dest->WriteBuffer(oldest.Out, int32_t(oldest.OutSize));
+                adler = adler32_combine(adler, oldest.Adler, z_off_t(oldest.DataSize));
+                FDone += oldest.DataSize;
+                ++written;
+                if (oldest.Last)
+                    break;
+            }
         }
-        Block& oldest = ring[size_t(written % int64_t(ring.size()))];
-        if (written < read && crew.WaitFinished(written)) {
-            if (oldest.Result != Z_OK)
-                return oldest.Result;
-            Dest->WriteBuffer(oldest.Out, int32_t(oldest.OutSize));
-            adler = adler32_combine(adler, oldest.Adler, z_off_t(oldest.DataSize));
-            FDone += oldest.DataSize;
-            ++written;
-            if (oldest.Last)
-                break;
-        }
-    }
-    WriteTrailer(Dest, adler);
-    return Z_OK;
+        WriteTrailer(Dest, adler);
+        return Z_OK;
+    });
 }

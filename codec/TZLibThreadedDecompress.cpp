@@ -142,15 +142,20 @@ public:
     {}
     ~Decoder()
     {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FStop = true;
-        }
-        FToWorker.notify_all();
+        Stop();
         FWorker.JoinAll();
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
+
+    // Stops the worker and joins it, pumping until it is through with what
+    // it is doing, which for a libdeflate call over a whole source is the
+    // whole call (see JoinPumped).
+    std::exception_ptr End()
+    {
+        Stop();
+        return JoinPumped(FWorker);
+    }
 
     bool Start()
     {
@@ -244,6 +249,15 @@ public:
     }
 
 private:
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FToWorker.notify_all();
+    }
+
     // ---- the worker's side
 
     void Serve()
@@ -611,75 +625,77 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
     Decoder decoder(FDone, FWholeOut);
     if (!decoder.Start())
         return Z_MEM_ERROR;
-    const int64_t size = FSourceSize;
-    bool sourceEnded = false;
-    std::unique_ptr<DeflateCheck> check;   // of a whole source, which the decoder keeps
-    uLong adler = adler32(0, nullptr, 0);  // of the streamed output
-    if (size >= 0 && size <= ZThreadedWholeLimit) {
-        // Read whole, in pieces with pump calls between them. Should the
-        // source hold more than its size said, the rest streams after it.
-        Piece whole = Piece::In(FWholeIn, size_t(size));
-        if (!whole)
-            return Z_MEM_ERROR;
-        while (whole.Size < size_t(size)) {
+    return EndingWorkers(decoder, [&]() -> int {
+        const int64_t size = FSourceSize;
+        bool sourceEnded = false;
+        std::unique_ptr<DeflateCheck> check;   // of a whole source, which the decoder keeps
+        uLong adler = adler32(0, nullptr, 0);  // of the streamed output
+        if (size >= 0 && size <= ZThreadedWholeLimit) {
+            // Read whole, in pieces with pump calls between them. Should the
+            // source hold more than its size said, the rest streams after it.
+            Piece whole = Piece::In(FWholeIn, size_t(size));
+            if (!whole)
+                return Z_MEM_ERROR;
+            while (whole.Size < size_t(size)) {
+                ProcessMessages();
+                if (FCancel)
+                    return ZCancelled;
+                const int64_t n = ReadFully(Source, whole.Data + whole.Size,
+                                            std::min<int64_t>(size - int64_t(whole.Size), InPiece));
+                if (n == 0)
+                    break;
+                whole.Size += size_t(n);
+            }
+            Piece more;
+            if (!ReadPiece(Source, InPiece, more))
+                return Z_MEM_ERROR;
+            sourceEnded = more.Size == 0;
+            if (sourceEnded && whole.Size > 2)
+                check = std::make_unique<DeflateCheck>(whole.Data + 2, whole.Size - 2);
+            decoder.PushInput(std::move(whole), sourceEnded);
+            if (!sourceEnded)
+                decoder.PushInput(std::move(more), false);
+        }
+        for (;;) {
             ProcessMessages();
             if (FCancel)
                 return ZCancelled;
-            const int64_t n = ReadFully(Source, whole.Data + whole.Size,
-                                        std::min<int64_t>(size - int64_t(whole.Size), InPiece));
-            if (n == 0)
-                break;
-            whole.Size += size_t(n);
-        }
-        Piece more;
-        if (!ReadPiece(Source, InPiece, more))
-            return Z_MEM_ERROR;
-        sourceEnded = more.Size == 0;
-        if (sourceEnded && whole.Size > 2)
-            check = std::make_unique<DeflateCheck>(whole.Data + 2, whole.Size - 2);
-        decoder.PushInput(std::move(whole), sourceEnded);
-        if (!sourceEnded)
-            decoder.PushInput(std::move(more), false);
-    }
-    for (;;) {
-        ProcessMessages();
-        if (FCancel)
-            return ZCancelled;
-        if (!sourceEnded && decoder.InputRoom()) {
-            Piece p;
-            if (!ReadPiece(Source, InPiece, p))
-                return Z_MEM_ERROR;
-            sourceEnded = p.Size == 0;
-            decoder.PushInput(std::move(p), sourceEnded);
-            continue;
-        }
-        // While libdeflate decodes the whole source, this thread checks it.
-        const bool checking = check && decoder.DecodingWhole() && !check->Over();
-        if (checking)
-            check->Advance(CheckStep);
-        Piece out;
-        if (decoder.PopOutput(out, checking ? std::chrono::microseconds(0) : PumpSlice)) {
-            if (out.WholeTaken != 0) {
-                if (!FinishCheck(check.get(), FCancel))
-                    return ZCancelled;
-                size_t taken = 0;
-                const bool accepted = check && check->Passed(taken) && 2 + taken + 4 == out.WholeTaken;
-                decoder.Verdict(accepted);
-                if (!accepted)
-                    continue;  // the worker goes on with zlib's inflate
-                WriteWhole(Dest, out, FWholeOut);
-            } else {
-                WriteStreamed(Dest, out, adler);
+            if (!sourceEnded && decoder.InputRoom()) {
+                Piece p;
+                if (!ReadPiece(Source, InPiece, p))
+                    return Z_MEM_ERROR;
+                sourceEnded = p.Size == 0;
+                decoder.PushInput(std::move(p), sourceEnded);
+                continue;
             }
-            decoder.Recycle(std::move(out));
-            continue;
+            // While libdeflate decodes the whole source, this thread checks it.
+            const bool checking = check && decoder.DecodingWhole() && !check->Over();
+            if (checking)
+                check->Advance(CheckStep);
+            Piece out;
+            if (decoder.PopOutput(out, checking ? std::chrono::microseconds(0) : PumpSlice)) {
+                if (out.WholeTaken != 0) {
+                    if (!FinishCheck(check.get(), FCancel))
+                        return ZCancelled;
+                    size_t taken = 0;
+                    const bool accepted = check && check->Passed(taken) && 2 + taken + 4 == out.WholeTaken;
+                    decoder.Verdict(accepted);
+                    if (!accepted)
+                        continue;  // the worker goes on with zlib's inflate
+                    WriteWhole(Dest, out, FWholeOut);
+                } else {
+                    WriteStreamed(Dest, out, adler);
+                }
+                decoder.Recycle(std::move(out));
+                continue;
+            }
+            int result;
+            if (decoder.Finished(result)) {
+                uint32_t trailer;
+                if (result == Z_OK && decoder.Trailer(trailer) && trailer != adler)
+                    return Z_DATA_ERROR;  // zlib: incorrect data check
+                return result;
+            }
         }
-        int result;
-        if (decoder.Finished(result)) {
-            uint32_t trailer;
-            if (result == Z_OK && decoder.Trailer(trailer) && trailer != adler)
-                return Z_DATA_ERROR;  // zlib: incorrect data check
-            return result;
-        }
-    }
+    });
 }

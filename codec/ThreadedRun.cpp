@@ -89,10 +89,12 @@ int AvailableCpus()
 bool Workers::Start(std::function<void()> Body, bool Lowered)
 {
     try {
-        FThreads.emplace_back([Body = std::move(Body), Lowered] {
+        FThreads.emplace_back([this, Body = std::move(Body), Lowered] {
             if (Lowered)
                 LowerThreadPriority();
             Body();
+            FEnded.fetch_add(1, std::memory_order_release);
+            FEnd.Notify(Signal::All);
         });
         return true;
     } catch (const std::system_error&) {
@@ -102,12 +104,38 @@ bool Workers::Start(std::function<void()> Body, bool Lowered)
     }
 }
 
+bool Workers::AwaitEnd(std::chrono::microseconds Limit)
+{
+    const int started = int(FThreads.size());
+    const uint32_t seen = FEnd.Value();
+    if (FEnded.load(std::memory_order_acquire) == started)
+        return true;
+    FEnd.WaitFor(seen, Limit);
+    return FEnded.load(std::memory_order_acquire) == started;
+}
+
 void Workers::JoinAll()
 {
     for (std::thread& thread : FThreads)
         if (thread.joinable())
             thread.join();
     FThreads.clear();
+    FEnded = 0;
+}
+
+std::exception_ptr JoinPumped(Workers& Crew)
+{
+    std::exception_ptr failure;
+    while (!Crew.AwaitEnd(PumpSlice)) {
+        try {
+            ProcessMessages();
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+    }
+    Crew.JoinAll();
+    return failure;
 }
 
 int64_t ReadFully(TStream* Source, uint8_t* Buffer, int64_t Count)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -90,12 +91,46 @@ public:
     // Starts Body on a new thread, at lowered priority if Lowered; false
     // when the system has no thread to give.
     bool Start(std::function<void()> Body, bool Lowered);
+    // Waits at most Limit for the Body of every worker started to return;
+    // true once all have.
+    bool AwaitEnd(std::chrono::microseconds Limit);
     void JoinAll();
     int Count() const { return int(FThreads.size()); }
 
 private:
     std::vector<std::thread> FThreads;
+    std::atomic<int> FEnded{0};
+    Signal FEnd;  // a worker's Body has returned
 };
+
+// Joins the workers once their functions have returned (which their owner
+// has asked of them), calling the pump every PumpSlice until then. An
+// exception from the pump ends the pump calls: it is returned, and the
+// workers are joined without the pump.
+std::exception_ptr JoinPumped(Workers& Crew);
+
+// Runs Body, a run's work, and then ends Group's workers with Group.End()
+// (which asks them to stop and returns JoinPumped's result) on every way
+// out, so that the pump goes on while they finish the step they are in. An
+// exception from Body is raised once they have ended; one from the pump
+// while they end is raised instead of Body's result, but dropped when
+// Body's own exception is on its way, which is the one the caller is to
+// see. The pump is thus called again after it has raised an exception
+// itself, but only until it raises the next one.
+template <class Group, class Work>
+int EndingWorkers(Group& Crew, Work Body)
+{
+    int result;
+    try {
+        result = Body();
+    } catch (...) {
+        (void)Crew.End();
+        throw;
+    }
+    if (std::exception_ptr failure = Crew.End())
+        std::rethrow_exception(failure);
+    return result;
+}
 
 // Offers the blocks' pages back to the system when a run ends, on every
 // way out. An object keeps its blocks from one run to the next, so that a

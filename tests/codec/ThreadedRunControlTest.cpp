@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestSupport.h"
@@ -13,6 +15,7 @@
 namespace tztest {
 namespace {
 
+using ::testing::Combine;
 using ::testing::TestWithParam;
 using ::testing::Values;
 
@@ -81,7 +84,9 @@ public:
     int64_t Size() override { return int64_t(1) << 40; }
 };
 
-class ThreadedRunControl : public TestWithParam<Direction> {
+// A test of threaded runs, with a watchdog, after which no worker is left.
+template <class Param>
+class ThreadedRunTest : public TestWithParam<Param> {
 protected:
     void SetUp() override { FThreadsBefore = ThreadCount(); }
     void TearDown() override
@@ -89,10 +94,13 @@ protected:
         EXPECT_EQ(SettledThreadCount(FThreadsBefore), FThreadsBefore) << "a worker thread was left running";
     }
 
-    Direction Which() const { return GetParam(); }
-
     int FThreadsBefore = 0;
     Watchdog FWatchdog{"a threaded run", RunLimit};
+};
+
+class ThreadedRunControl : public ThreadedRunTest<Direction> {
+protected:
+    Direction Which() const { return GetParam(); }
 };
 
 // ---------------------------------------------------------- cancellation
@@ -321,6 +329,125 @@ TEST_P(ThreadedRunControl, OnlyTheCallingThreadTouchesTheStreams)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRuns, ThreadedRunControl, Values(Direction::Compress, Direction::Decompress));
+
+// ------------------------------------------- a worker that is slow to stop
+
+// What ends the run while one of its workers is busy: FCancel set in the
+// pump, a throw from Source's next Read or from the pump, and a pump that
+// throws again at every call after that.
+enum class Ending { Cancel, SourceThrows, PumpThrows, PumpThrowsAgain };
+
+const char* EndingName(Ending How)
+{
+    static const char* const names[] = {"Cancel", "SourceThrows", "PumpThrows", "PumpThrowsAgain"};
+    return names[int(How)];
+}
+
+void PrintTo(Ending How, std::ostream* Out)
+{
+    *Out << EndingName(How);
+}
+
+// A memory stream whose Read throws ReadFailure once Armed.
+class ArmedReadStream : public TMemoryStream {
+public:
+    int32_t Read(void* Buffer, int32_t Count) override
+    {
+        if (Armed)
+            throw ReadFailure("read failed");
+        return TMemoryStream::Read(Buffer, Count);
+    }
+    bool Armed = false;
+};
+
+class ThreadedSlowStop : public ThreadedRunTest<std::tuple<Direction, Ending>> {};
+
+// A worker held busy by the test (as libdeflate's call over a whole source
+// keeps the decompressor's busy for tens of milliseconds, deaf to a stop)
+// does not leave the calling thread without pump calls: the run goes on
+// calling the pump until the worker has ended, and the pump releases it
+// only after 20 calls. Its exception, or ZCancelled, comes after that. A
+// pump that throws again is called once more and then no longer, and the
+// first exception is the one raised.
+TEST_P(ThreadedSlowStop, ThePumpRunsUntilTheWorkerHasEnded)
+{
+    const Direction which = std::get<0>(GetParam());
+    const Ending ending = std::get<1>(GetParam());
+    constexpr int ReleaseAfter = 20;  // pump calls after the ending
+    ThreadedRunner runner(which);
+    ArmedReadStream source;
+    TMemoryStream dest;
+    Assign(source, runner.Input);
+    ThreadHold hold(10s);
+    const std::vector<int> before = ThreadIds();
+    int ended = -1;  // pump calls since the run was ended; -1 before
+    bool sawWorker = false;
+    const auto idleWorker = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        do
+            for (int id : ThreadIds())
+                if (std::find(before.begin(), before.end(), id) == before.end() && SleepsOnFutex(id))
+                    return id;
+        while (std::chrono::steady_clock::now() < deadline);
+        return 0;
+    };
+    PumpScope pump([&] {
+        if (ended >= 0) {
+            if (++ended == ReleaseAfter || ending == Ending::PumpThrowsAgain)
+                hold.Release();
+            if (ending == Ending::PumpThrowsAgain)
+                throw PumpFailure("again");
+            return;
+        }
+        // A worker exists once the first block is handed out (Compress) or
+        // the decoder has started (Decompress); while this thread is in
+        // the pump it soon waits for work.
+        if (ThreadCount() == int(before.size()))
+            return;
+        const int worker = idleWorker();
+        sawWorker = worker != 0;
+        if (sawWorker)
+            hold.Hold(worker);
+        ended = 0;
+        if (ending == Ending::Cancel)
+            runner.Cancel() = true;
+        else if (ending == Ending::SourceThrows)
+            source.Armed = true;
+        else
+            throw PumpFailure("first");
+    });
+    int result = Z_OK;
+    std::string raised;
+    try {
+        result = runner.Run(&source, &dest);
+    } catch (const std::exception& e) {
+        raised = e.what();
+    }
+    ASSERT_TRUE(sawWorker) << "no worker was seen waiting";
+    if (ending == Ending::Cancel) {
+        EXPECT_EQ(result, ZCancelled);
+        EXPECT_EQ(dest.Size(), 0);
+    }
+    EXPECT_EQ(raised, ending == Ending::Cancel         ? ""
+                      : ending == Ending::SourceThrows ? "read failed"
+                                                       : "first");
+    if (ending == Ending::PumpThrowsAgain) {
+        EXPECT_EQ(ended, 1) << "the pump was called again after it had thrown twice";
+    } else {
+        EXPECT_GE(ended, ReleaseAfter) << "the run returned while its worker was busy";
+        EXPECT_FALSE(hold.ReleasedByTime()) << "the run waited for its worker without pumping";
+    }
+    source.Armed = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ThreadedSlowStop,
+    Combine(Values(Direction::Compress, Direction::Decompress),
+            Values(Ending::Cancel, Ending::SourceThrows, Ending::PumpThrows, Ending::PumpThrowsAgain)),
+    [](const auto& Info) {
+        return std::string(std::get<0>(Info.param) == Direction::Compress ? "Compress" : "Decompress") +
+               EndingName(std::get<1>(Info.param));
+    });
 
 // A Compress of Data with Threads asked for; the most threads it had
 // running beside the ones there were before (Idle, settled), with its

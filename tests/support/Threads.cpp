@@ -1,8 +1,14 @@
 #include "Threads.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace tztest {
 
@@ -23,6 +29,88 @@ int SettledThreadCount(int Expected)
         count = ThreadCount();
     }
     return count;
+}
+
+std::vector<int> ThreadIds()
+{
+    std::vector<int> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.push_back(std::stoi(entry.path().filename().string()));
+    return ids;
+}
+
+bool SleepsOnFutex(int Tid)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(Tid);
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses and may
+    // hold anything but the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S')
+        return false;
+    // The system call the thread is blocked in, by number.
+    long number = -1;
+    std::ifstream(task + "/syscall") >> number;
+    return number == SYS_futex;
+}
+
+namespace {
+
+// The thread hold in force, and whether it has let go; a signal handler can
+// reach nothing else.
+std::atomic<bool> HoldReleased{true};
+constexpr int HoldSignal = SIGUSR2;
+
+void Held(int)
+{
+    const int saved = errno;
+    while (!HoldReleased.load()) {
+        const timespec pause{0, 100000};
+        ::nanosleep(&pause, nullptr);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+ThreadHold::ThreadHold(std::chrono::seconds Limit)
+{
+    HoldReleased = false;
+    struct sigaction held {};
+    held.sa_handler = &Held;
+    held.sa_flags = SA_RESTART;
+    sigemptyset(&held.sa_mask);
+    sigaction(HoldSignal, &held, &FBefore);
+    FTimer = std::thread([this, Limit] {
+        std::unique_lock<std::mutex> lock(FLock);
+        if (!FWake.wait_for(lock, Limit, [this] { return FReleased; }))
+            FByTime = true;
+        HoldReleased = true;
+    });
+}
+
+ThreadHold::~ThreadHold()
+{
+    Release();
+    FTimer.join();
+    sigaction(HoldSignal, &FBefore, nullptr);
+}
+
+void ThreadHold::Hold(int Tid)
+{
+    ::syscall(SYS_tgkill, ::getpid(), Tid, HoldSignal);
+}
+
+void ThreadHold::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FReleased = true;
+    }
+    HoldReleased = true;
+    FWake.notify_one();
 }
 
 int AllowedCpus()

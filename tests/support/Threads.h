@@ -1,13 +1,17 @@
-// The process's threads, and a watchdog that turns a hang into a failure.
+// The process's threads, holding one of them, the CPUs they may run on,
+// and a watchdog that turns a hang into a failure.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
+#include <signal.h>
 
 namespace tztest {
 
@@ -18,6 +22,42 @@ int ThreadCount();
 // second. A joined thread can stay listed for a moment after pthread_join
 // returns: the kernel wakes the joiner before it has finished the exit.
 int SettledThreadCount(int Expected);
+
+// The ids of this process's threads now (the names in /proc/self/task).
+std::vector<int> ThreadIds();
+
+// Whether thread Tid of this process sleeps in a futex wait, as a thread
+// that waits for a lock, a condition variable or a futex of its own does.
+bool SleepsOnFutex(int Tid);
+
+// Keeps threads of this process in a signal handler, doing nothing, until
+// released: a worker that stays busy for as long as a test wants. Hold only
+// a thread that owns no lock, one asleep waiting for work (SleepsOnFutex),
+// or the rest of the process may wait for it too. The end of Limit
+// releases them all the same, so that code that waits for a held thread
+// without releasing it fails the test instead of hanging it. One at a time
+// in a process; the destructor releases what it holds.
+class ThreadHold {
+public:
+    explicit ThreadHold(std::chrono::seconds Limit);
+    ~ThreadHold();
+    ThreadHold(const ThreadHold&) = delete;
+    ThreadHold& operator=(const ThreadHold&) = delete;
+
+    void Hold(int Tid);
+    void Release();
+    // Whether the held threads were let go by the end of Limit rather than
+    // by Release().
+    bool ReleasedByTime() const { return FByTime; }
+
+private:
+    struct sigaction FBefore {};
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FReleased = false;
+    std::atomic<bool> FByTime{false};
+    std::thread FTimer;
+};
 
 // The number of CPUs the calling thread may run on.
 int AllowedCpus();
