@@ -474,10 +474,16 @@ private:
                 // there is room. A whole source is kept for a rewind.
                 if (FWhole)
                     return false;
+                Piece used = std::move(FIn.front());
                 FIn.pop_front();
                 FInOffset = 0;
                 FInputWanted = true;
                 FToCaller.notify_one();
+                // Its memory goes back outside the lock, which the calling
+                // thread may be waiting for.
+                lock.unlock();
+                used = Piece();
+                lock.lock();
                 continue;
             }
             if (FInputEnded)
