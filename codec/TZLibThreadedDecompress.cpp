@@ -4,7 +4,7 @@
 //
 // A source of up to ZThreadedWholeLimit bytes is read whole first. libdeflate
 // then decodes it in one call into a buffer of up to ZThreadedWholeLimit
-// bytes, two to three times as fast as zlib's inflate. Everything else, and
+// bytes, much faster than zlib's inflate. Everything else, and
 // every stream libdeflate refuses, goes to zlib's streaming inflate, whose
 // verdict is the run's: libdeflate's error codes do not tell a damaged
 // stream from a cut-short one or one that needs a dictionary, and a refusal
@@ -27,9 +27,9 @@ namespace {
 
 using namespace tzthreaded;
 
-// Source read per step. Where the data has left the caches (after a run
-// has written its output, say), a memory stream gives about 1 GB/s here:
-// a 1 MiB read took a millisecond between two pump calls.
+// Source read per step: small enough that a read stays well inside the
+// pump's millisecond also where the data has left the caches (after a run
+// has written its output, say), which is when a memory stream is slowest.
 constexpr int64_t InPiece = 256 << 10;
 constexpr size_t QueueDepth = 8;  // pieces of source waiting
 // Output is handed over in large pieces: with 1 MiB pieces going to the
@@ -51,7 +51,9 @@ constexpr int64_t ProbeInput = 64 << 10;
 constexpr int64_t MostExpansion = 1032;
 
 // The Huffman codes the calling thread walks between two pump calls in its
-// check of a whole source (DeflateCheck.h): 0.05 to 0.15 ms.
+// check of a whole source (DeflateCheck.h): few enough that a step takes a
+// small part of the pump's millisecond, enough that the steps cost little
+// besides the walk.
 constexpr size_t CheckStep = 16 << 10;
 
 // Whole sources and outputs of this size and more go to the object's
@@ -100,7 +102,8 @@ class Inflater {
 public:
     // Raw deflate data: the run reads the zlib header and trailer itself,
     // and the calling thread computes the Adler-32 of the output, which
-    // takes about a tenth of inflate's time off the worker.
+    // takes that part of the work off the worker, whose decoding sets the
+    // pace of the run.
     Inflater() { FInit = inflateInit2(&Z, -MAX_WBITS); }
     ~Inflater()
     {
@@ -195,8 +198,8 @@ public:
     {
         std::unique_lock<std::mutex> lock(FLock);
         // A wait of no time would still sleep: the kernel rounds a timeout
-        // up by its timer slack, some 50 us, which a walk of the check in
-        // short steps would pay at every step.
+        // up by its timer slack (50 us unless the process sets another),
+        // which a walk of the check in short steps would pay at every step.
         if (Wait.count() > 0)
             FToCaller.wait_for(lock, Wait, [this] { return !FOut.empty() || FFinished || FInputWanted; });
         FInputWanted = false;
@@ -568,9 +571,8 @@ void WriteStreamed(TStream* Dest, const Piece& P, uLong& Adler)
 
 // Puts a whole output, which P holds in Block (or in memory of its own), into
 // Dest. A plain memory stream takes Block as it is: no copy, and none of
-// the output's cache lines go from the worker's core to this one, where
-// they would make the worker's next write of Block take about twice as
-// long.
+// the output's cache lines go from the worker's core to this one, from
+// where the worker's next write of Block would have to fetch them back.
 void WriteWhole(TStream* Dest, const Piece& P, TMemoryBlock& Block)
 {
     if (typeid(*Dest) == typeid(TMemoryStream) && P.Data == Block.Data()) {

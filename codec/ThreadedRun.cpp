@@ -19,10 +19,9 @@ namespace {
 // without helping the pump thread.
 constexpr int WorkerNiceness = 5;
 
-// A write of this size into memory or the page cache takes some tens of
-// microseconds, and well under a millisecond where it first touches the
-// pages of a growing memory stream (a 1 MiB piece took up to 1.6 ms so on
-// two CPUs).
+// A write of this size into memory or the page cache stays well inside the
+// pump's millisecond, also where it first touches the pages of a growing
+// memory stream, the slowest write there is.
 constexpr int64_t WritePiece = 256 << 10;
 
 }  // namespace

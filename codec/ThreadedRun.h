@@ -134,9 +134,9 @@ int EndingWorkers(Group& Crew, Work Body)
 
 // Offers the blocks' pages back to the system when a run ends, on every
 // way out. An object keeps its blocks from one run to the next, so that a
-// run does not pay again for the kernel's first touch of every page (about
-// as long as decoding into it, on some machines); the system takes the
-// pages only when it runs short of memory.
+// run does not pay again for the kernel's first touch of every page, which
+// can cost as much as the decoding into it; the system takes the pages
+// only when it runs short of memory.
 class RestOnExit {
 public:
     explicit RestOnExit(std::initializer_list<TMemoryBlock*> Blocks) : FBlocks(Blocks) {}

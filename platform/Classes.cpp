@@ -117,9 +117,9 @@ bool WriteFully(int Fd, const char* Buffer, int64_t Count)
 
 // Memory stream blocks of this capacity and more are anonymous mappings that
 // grow with mremap: the kernel moves page table entries instead of bytes, so
-// regrowing a stream of many MiB takes microseconds instead of a copy of its
-// content (glibc's realloc copies a block that lives in its heap, about 1 ms
-// per MiB). Smaller blocks stay with malloc, which packs them densely.
+// regrowing a stream of many MiB costs no copy of its content, as glibc's
+// realloc of a block that lives in its heap does. Smaller blocks stay with
+// malloc, which packs them densely.
 // Whether a block is mapped follows from its capacity alone, so code that
 // moves a block between streams moves the pointer and the capacity together.
 constexpr int64_t MappedFrom = int64_t(256) << 10;
