@@ -1,6 +1,6 @@
 # The sanitizers of a build tree. TZLIB_SANITIZE lists them, as -fsanitize
-# takes them (address,undefined); the presets "asan" and "fuzz" set it, and
-# scripts/run_tests.sh builds its trees from those presets.
+# takes them (address,undefined); the presets "asan", "tsan" and "fuzz" set
+# it, and scripts/run_tests.sh builds its trees from those presets.
 #
 # The flags reach every target of this tree as directory options, never a
 # target's usage requirements, so the installed package carries none: a

@@ -5,7 +5,7 @@
 # BUILD/fuzz/findings/.
 #
 # Usage: fuzz/run.sh BUILD TARGET       e.g. for an hour on 8 cores:
-#   FUZZ_SECONDS=3600 FUZZ_WORKERS=8 fuzz/run.sh build/tests-fuzz fuzz_decompress
+#   FUZZ_SECONDS=3600 FUZZ_WORKERS=8 fuzz/run.sh build/fuzz fuzz_decompress
 set -uo pipefail
 build=$1
 target=$2

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the test variants, each in a build tree of its own under
-# build/, and prints a summary. A variant whose tool is missing is skipped.
+# Builds and runs the test variants, each in the build tree of its preset
+# (CMakePresets.json, build/PRESET), and prints a summary. A variant whose
+# tool is missing is skipped. `ctest --preset NAME` in a built tree runs the
+# tests of the variants plain, asan, shared and package with their labels.
 #
 #   plain     the whole suite (RelWithDebInfo), every CTest label
 #   asan      the suite built with AddressSanitizer + UndefinedBehaviorSanitizer
@@ -94,29 +96,34 @@ count_one() {
   esac
 }
 
+# Configures and builds the tree of a preset (CMakePresets.json), in
+# build/PRESET, with the cache settings that follow.
 configure_and_build() {
-  local dir=$1
+  local preset=$1
   shift
-  cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j"$jobs"
+  cmake --preset "$preset" "$@" && cmake --build --preset "$preset" -j"$jobs"
 }
 
+# Runs the tests of a preset: its labels, from CMakePresets.json, so that
+# `ctest --preset NAME` runs what the variant NAME runs.
 run_ctest() {
-  local dir=$1 status
+  local preset=$1 status
   shift
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 1800 \
-    --output-junit "$root/$dir/junit.xml" "$@" "${ctest_args[@]}"
+  local report=$root/build/$preset/junit.xml
+  rm -f "$report"
+  ctest --preset "$preset" -j"$jobs" --output-junit "$report" "$@" "${ctest_args[@]}"
   status=$?
-  [ -f "$dir/junit.xml" ] && count_junit "$dir/junit.xml"
+  [ -f "$report" ] && count_junit "$report"
   return $status
 }
 
 build_plain() {
-  configure_and_build build/tests-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  configure_and_build plain
 }
 
 run_plain() {
   build_plain || return 1
-  run_ctest build/tests-plain
+  run_ctest plain
 }
 
 run_asan() {
@@ -125,10 +132,9 @@ run_asan() {
     return $skipped
   fi
   # The sanitizers and their run-time options come from the preset and the
-  # tree (cmake/Sanitizers.cmake); only the build type differs.
-  local dir=build/tests-asan
-  configure_and_build "$dir" --preset asan -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
-  run_ctest "$dir" -LE 'large|e2e'
+  # tree (cmake/Sanitizers.cmake).
+  configure_and_build asan || return 1
+  run_ctest asan
 }
 
 # What memcheck runs: the codec tests less the round trips of the large
@@ -144,7 +150,7 @@ run_valgrind() {
     echo "valgrind not installed: skipped"
     return $skipped
   fi
-  local dir=build/tests-plain
+  local dir=build/plain
   build_plain || return 1
   local failed=0
   memcheck "$dir" tests/codec/codec_tests "$valgrind_codec_filter" || failed=1
@@ -195,8 +201,8 @@ run_tsan() {
     echo "neither the C++ compiler nor clang++ builds with TSan here: skipped"
     return $skipped
   fi
-  local dir=build/tests-tsan
-  configure_and_build "$dir" --preset tsan -DCMAKE_CXX_COMPILER="$compiler" || return 1
+  local dir=build/tsan
+  configure_and_build tsan -DCMAKE_CXX_COMPILER="$compiler" || return 1
   # The codec tests hold every case with threads. One process per shard:
   # a TSan process takes long to start, so one per test would cost minutes.
   # The counts of worker threads are left out: TSan starts a thread of its
@@ -213,8 +219,8 @@ run_fuzz() {
     echo "clang++ with libFuzzer not installed: skipped"
     return $skipped
   fi
-  local dir=build/tests-fuzz
-  configure_and_build "$dir" --preset fuzz || return 1
+  local dir=build/fuzz
+  configure_and_build fuzz || return 1
   # The targets run side by side; each one's report follows when it ends.
   local targets=(fuzz_decompress fuzz_roundtrip fuzz_threaded_decompress fuzz_threaded_roundtrip) pids=() i failed=0
   for target in "${targets[@]}"; do
@@ -229,10 +235,8 @@ run_fuzz() {
 }
 
 run_shared() {
-  local dir=build/tests-shared
-  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZLIB_SHARED=ON -DTZLIB_BUILD_PERF=OFF ||
-    return 1
-  run_ctest "$dir" -LE 'large|soak'
+  configure_and_build shared || return 1
+  run_ctest shared
 }
 
 # The gates build the packages themselves, from a copy of the tree: this
@@ -245,10 +249,8 @@ run_package() {
       return $skipped
     fi
   done
-  local dir=build/tests-package
-  cmake -S . -B "$dir" -DTZLIB_PACKAGE_TESTS=ON -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_BENCH=OFF \
-    -DTZLIB_BUILD_PERF=OFF >/dev/null || return 1
-  run_ctest "$dir" -L package
+  cmake --preset package >/dev/null || return 1
+  run_ctest package
 }
 
 variants=("$@")

@@ -11,8 +11,9 @@
 # Exit 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 tzbench=$(realpath "$1")
-form_ui=$2
+form_ui=$(realpath "$2")
 raw_source=${3:-}
 
 for tool in Xvfb openbox xdotool wmctrl python3; do
@@ -72,20 +73,7 @@ wmctrl -i -a "$window" 2>/dev/null || true
 
 # The middle of a control of the form as Main.ui places it, in the
 # window's own pixels: "x y".
-middle_of() {
-  python3 - "$form_ui" "$1" <<'EOF'
-import sys
-import xml.etree.ElementTree as tree
-for widget in tree.parse(sys.argv[1]).iter("widget"):
-    if widget.get("name") == sys.argv[2]:
-        rect = widget.find("property[@name='geometry']/rect")
-        x, y, w, h = (int(rect.findtext(k)) for k in ("x", "y", "width", "height"))
-        print(x + w // 2, y + h // 2)
-        break
-else:
-    sys.exit("no control %s in %s" % (sys.argv[2], sys.argv[1]))
-EOF
-}
+middle_of() { python3 "$here/../support/form_point.py" "$form_ui" "$1"; }
 start_at=$(middle_of Button1) || fail "cannot place Start"
 stress_at=$(middle_of Button2) || fail "cannot place Stress"
 

@@ -245,16 +245,4 @@ copy_tree() {
   fi
 }
 
-button_centre() {
-  python3 - "$1" "$2" <<'PY'
-import sys, xml.etree.ElementTree as tree
-for widget in tree.parse(sys.argv[1]).iter("widget"):
-    if widget.get("name") == sys.argv[2]:
-        rect = widget.find("property[@name='geometry']/rect")
-        x, y, w, h = (int(rect.find(k).text) for k in ("x", "y", "width", "height"))
-        print(x + w // 2, y + h // 2)
-        break
-else:
-    sys.exit("no button %s in %s" % (sys.argv[2], sys.argv[1]))
-PY
-}
+button_centre() { python3 "$(dirname "${BASH_SOURCE[0]}")/../support/form_point.py" "$1" "$2"; }
