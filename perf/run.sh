@@ -5,13 +5,17 @@
 # run and draws the thread-scaling chart into docs/thread-scaling.png.
 #   perf/run.sh [tzperf flags...]   e.g. --benchmark_filter=Codec/ or --past-4gib
 # A filter given applies to both passes. The JSON of the runs is kept in
-# build/perf-release/tzperf.json and tzperf-2cores.json.
+# build/perf-release/tzperf.json and tzperf-2cores.json, the tables in
+# build/perf-release/figures.md; a run of everything (no arguments) also
+# writes them to docs/performance-figures.md, so that no figure is copied by
+# hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/perf-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTZLIB_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tzperf tzperf_probe
-echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1), load $(cut -d' ' -f1-3 /proc/loadavg)"
+machine="$(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1), load $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+echo "Machine: $machine"
 status=0
 "$build/perf/tzperf" --benchmark_out="$build/tzperf.json" --benchmark_out_format=json "$@" || status=$?
 
@@ -27,7 +31,14 @@ if [ "$(nproc)" -gt 2 ] && command -v taskset >/dev/null; then
 fi
 
 echo
-python3 perf/report.py "$build/tzperf.json" "${two_cores[@]}" --scaling "$build/thread-scaling.dat" --details
+{
+  echo "# Performance figures"
+  echo
+  echo "Written by \`perf/run.sh\` on $(date -u +%Y-%m-%d) at commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown):"
+  echo "$machine. What the figures mean: [performance.md](performance.md)."
+  python3 perf/report.py "$build/tzperf.json" "${two_cores[@]}" --scaling "$build/thread-scaling.dat" --details
+} | tee "$build/figures.md"
+[ $# -eq 0 ] && [ $status -eq 0 ] && cp "$build/figures.md" docs/performance-figures.md
 if [ "$(grep -vc '^#' "$build/thread-scaling.dat")" -gt 1 ]; then
   if command -v gnuplot >/dev/null; then
     mib=$(sed -n 's/.*input \([0-9]*\) MiB.*/\1/p' "$build/thread-scaling.dat")
