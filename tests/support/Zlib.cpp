@@ -42,18 +42,44 @@ Inflated ZlibInflate(const uint8_t* Data, size_t Size, size_t Limit)
         err = inflate(&z, Z_NO_FLUSH);
         output.append(reinterpret_cast<char*>(chunk), sizeof chunk - z.avail_out);
     } while (err == Z_OK && output.size() <= Limit);
+    const std::string message = z.msg ? z.msg : "";
     inflateEnd(&z);
     if (output.size() > Limit)
         return {err, {}, 0, true};
     if (err == Z_STREAM_END)
         return {Z_OK, output, Size - z.avail_in};
     // Z_BUF_ERROR here means the input ran out before the stream ended.
-    return {err, {}};
+    return {err, {}, 0, false, message};
 }
 
 Inflated ZlibInflate(const Bytes& Data)
 {
     return ZlibInflate(reinterpret_cast<const uint8_t*>(Data.data()), Data.size());
+}
+
+RawInflater::RawInflater() : FInit(inflateInit2(&FZ, -MAX_WBITS)) {}
+
+RawInflater::~RawInflater()
+{
+    if (FInit == Z_OK)
+        inflateEnd(&FZ);
+}
+
+int RawInflater::Run(const uint8_t* Data, size_t Size, size_t& Taken)
+{
+    if (FInit != Z_OK)
+        return FInit;
+    inflateReset(&FZ);
+    FZ.next_in = const_cast<Bytef*>(Data);
+    FZ.avail_in = uInt(Size);
+    int err;
+    do {
+        FZ.next_out = FOut;
+        FZ.avail_out = sizeof FOut;
+        err = inflate(&FZ, Z_NO_FLUSH);
+    } while (err == Z_OK);
+    Taken = Size - FZ.avail_in;
+    return err == Z_STREAM_END ? Z_OK : err;
 }
 
 Bytes Compressed(const Bytes& Data, int Level)

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include <zlib.h>
 
 #include "Bytes.h"
 
@@ -31,9 +34,30 @@ struct Inflated {
     Bytes Output;            // on success only
     size_t Used = 0;         // bytes of Data that the stream took up
     bool OverLimit = false;  // inflate made more than Limit bytes; stopped
+    std::string Message{};   // zlib's text for the error (msg), if it gave one
 };
 Inflated ZlibInflate(const uint8_t* Data, size_t Size, size_t Limit = SIZE_MAX);
 Inflated ZlibInflate(const Bytes& Data);
+
+// zlib's inflate of raw deflate data (inflateInit2 with -15), set up once
+// for any number of runs, which keep none of the output.
+class RawInflater {
+public:
+    RawInflater();
+    ~RawInflater();
+    RawInflater(const RawInflater&) = delete;
+    RawInflater& operator=(const RawInflater&) = delete;
+
+    // Z_OK when the deflate data at the start of Data[0, Size) ends within
+    // it, Taken then the bytes it takes up; otherwise the code that stopped
+    // inflate (Z_BUF_ERROR where the data ends first).
+    int Run(const uint8_t* Data, size_t Size, size_t& Taken);
+
+private:
+    z_stream FZ{};
+    int FInit;
+    unsigned char FOut[65536];
+};
 
 // A zlib stream that expands to Size zero bytes, about a thousandth of that.
 Bytes ZeroBomb(int64_t Size);
