@@ -475,14 +475,13 @@ protected:
             return;
         const auto* data = reinterpret_cast<const uint8_t*>(Stream.data()) + 2;
         const size_t size = Stream.size() - 2;
-        size_t zlibTaken = 0;
-        const int zlib = FRaw.Run(data, size, zlibTaken);
+        const Inflated zlib = FRaw.Run(data, size);
         for (size_t step : {size_t(1), size_t(16) << 10}) {
             size_t taken = 0;
             const bool passed = StructureCheckPasses(data, size, step, taken);
-            EXPECT_EQ(passed, zlib == Z_OK) << "the check, in steps of " << step << " codes";
-            if (passed && zlib == Z_OK) {
-                EXPECT_EQ(taken, zlibTaken) << "the check, in steps of " << step << " codes";
+            EXPECT_EQ(passed, zlib.Result == Z_OK) << "the check, in steps of " << step << " codes";
+            if (passed && zlib.Result == Z_OK) {
+                EXPECT_EQ(taken, zlib.Used) << "the check, in steps of " << step << " codes";
             }
         }
     }

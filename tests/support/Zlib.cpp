@@ -65,10 +65,10 @@ RawInflater::~RawInflater()
         inflateEnd(&FZ);
 }
 
-int RawInflater::Run(const uint8_t* Data, size_t Size, size_t& Taken)
+Inflated RawInflater::Run(const uint8_t* Data, size_t Size, size_t Limit)
 {
     if (FInit != Z_OK)
-        return FInit;
+        return {FInit, {}};
     inflateReset(&FZ);
     FZ.next_in = const_cast<Bytef*>(Data);
     FZ.avail_in = uInt(Size);
@@ -77,9 +77,13 @@ int RawInflater::Run(const uint8_t* Data, size_t Size, size_t& Taken)
         FZ.next_out = FOut;
         FZ.avail_out = sizeof FOut;
         err = inflate(&FZ, Z_NO_FLUSH);
-    } while (err == Z_OK);
-    Taken = Size - FZ.avail_in;
-    return err == Z_STREAM_END ? Z_OK : err;
+    } while (err == Z_OK && FZ.total_out <= Limit);
+    const std::string message = FZ.msg ? FZ.msg : "";
+    if (FZ.total_out > Limit)
+        return {err, {}, 0, true};
+    if (err == Z_STREAM_END)
+        return {Z_OK, {}, Size - FZ.avail_in};
+    return {err, {}, 0, false, message};
 }
 
 Bytes Compressed(const Bytes& Data, int Level)

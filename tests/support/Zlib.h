@@ -48,10 +48,11 @@ public:
     RawInflater(const RawInflater&) = delete;
     RawInflater& operator=(const RawInflater&) = delete;
 
-    // Z_OK when the deflate data at the start of Data[0, Size) ends within
-    // it, Taken then the bytes it takes up; otherwise the code that stopped
-    // inflate (Z_BUF_ERROR where the data ends first).
-    int Run(const uint8_t* Data, size_t Size, size_t& Taken);
+    // What inflate makes of the deflate data at the start of Data[0, Size),
+    // as ZlibInflate() tells it but for the output: Z_OK where the data
+    // ends within Size, Used the bytes it takes up. Stops once more than
+    // Limit bytes of output are made.
+    Inflated Run(const uint8_t* Data, size_t Size, size_t Limit = SIZE_MAX);
 
 private:
     z_stream FZ{};
