@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed inputs, made from the test corpora.
 
-usage: make_seeds.py CORPORA DECOMPRESS_DIR ROUNDTRIP_DIR
+usage: make_seeds.py CORPORA DECOMPRESS_DIR ROUNDTRIP_DIR RAW_DIR
 
 Seeds stay small (the targets run with -max_len): prefixes of the corpus
 files for the round trip, their zlib streams at several levels plus a few
-crafted streams for Decompress. A missing CORPORA gives the crafted ones only.
+crafted streams for Decompress, and the same streams' raw deflate data for
+the structure check. A missing CORPORA gives the crafted ones only.
 """
 import os
 import sys
@@ -14,6 +15,7 @@ import zlib
 ROUNDTRIP_PREFIX = 4096
 DECOMPRESS_PREFIX = 32768
 DECOMPRESS_MAX = 16384
+RAW_MAX = 4096
 
 
 def corpus_files(root):
@@ -47,11 +49,20 @@ def write(path, data):
         f.write(data)
 
 
-def main(corpora, decompress_dir, roundtrip_dir):
-    os.makedirs(decompress_dir, exist_ok=True)
-    os.makedirs(roundtrip_dir, exist_ok=True)
+def raw_deflate(data, level):
+    packer = zlib.compressobj(level, zlib.DEFLATED, -15)
+    return packer.compress(data) + packer.flush()
+
+
+def main(corpora, decompress_dir, roundtrip_dir, raw_dir):
+    for folder in (decompress_dir, roundtrip_dir, raw_dir):
+        os.makedirs(folder, exist_ok=True)
     for name, data in crafted_streams().items():
         write(os.path.join(decompress_dir, name), data)
+        # The deflate data alone, where the stream has any (the header
+        # and the checksum cut off).
+        if len(data) > 6:
+            write(os.path.join(raw_dir, name), data[2:-4])
     files = list(corpus_files(corpora)) if os.path.isdir(corpora) else []
     for i, path in enumerate(files):
         with open(path, "rb") as f:
@@ -63,10 +74,16 @@ def main(corpora, decompress_dir, roundtrip_dir):
             packed = zlib.compress(prefix, level)
             if len(packed) <= DECOMPRESS_MAX:
                 write(os.path.join(decompress_dir, f"{stem}.{level}"), packed)
+            # Past a window of output where it fits: the check's fast path.
+            for length in (len(prefix), RAW_MAX * 2):
+                raw = raw_deflate(prefix[:length], level)
+                if len(raw) <= RAW_MAX:
+                    write(os.path.join(raw_dir, f"{stem}.{level}"), raw)
+                    break
     print(f"seeds from {len(files)} corpus files")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
     main(*sys.argv[1:])
