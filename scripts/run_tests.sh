@@ -153,6 +153,7 @@ run_valgrind() {
   local dir=build/plain
   build_plain || return 1
   local failed=0
+  memcheck "$dir" tests/platform/platform_tests '*' || failed=1
   memcheck "$dir" tests/codec/codec_tests "$valgrind_codec_filter" || failed=1
   memcheck "$dir" tests/reliability/reliability_tests "$valgrind_reliability_filter" || failed=1
   return $failed
@@ -208,6 +209,7 @@ run_tsan() {
   # The counts of worker threads are left out: TSan starts a thread of its
   # own while the process runs, which those tests would count as a worker.
   local tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1) failed=0
+  run_shards tsan "$dir" tests/platform/platform_tests '*' "${tsan[@]}" || failed=1
   run_shards tsan "$dir" tests/codec/codec_tests '*' "${tsan[@]}" || failed=1
   run_shards tsan "$dir" tests/codec/codec_threaded_tests \
     '-ThreadedCompressThreads.*' "${tsan[@]}" || failed=1
