@@ -1,10 +1,14 @@
 // Codec/Compress/L<level>/<input> and Codec/Decompress/<input>: the codec,
-// the bare 1 KiB stepped loop and zlib's one-shot call on the same input,
-// timed in turn in every iteration. The reported time and bytes_per_second
-// are the codec's; the counters:
-//   ratio       codec / one-shot zlib (median over iterations)
+// the bare 1 KiB stepped loop, zlib's one-shot call and, where tzperf is
+// built with it, Boost.Iostreams' zlib filter on the same input, timed in
+// turn in every iteration. The reported time and bytes_per_second are the
+// codec's; the counters (medians over iterations):
+//   ratio       codec / one-shot zlib
 //   floor       stepped loop / one-shot zlib: what the 1 KiB steps cost
 //   over_floor  codec / stepped loop: what the project adds
+//   over_boost  codec / Boost's filter, a reference that the project's
+//               changes leave alone (absent without Boost.Iostreams; the
+//               label says so)
 //   bytes       input size (decompressed size for Decompress)
 #include <algorithm>
 #include <deque>
@@ -61,20 +65,28 @@ void AddInput(std::string Name, Bytes Data)
     Inputs().push_back({std::move(Name), std::move(Data), std::move(packed)});
 }
 
-// Times the codec, the stepped loop and zlib, in that order in Runs.
+// Times the codec, the stepped loop, zlib and, when there is one, Boost's
+// filter, in that order in Runs.
 void SideBySide(benchmark::State& State, const std::vector<std::function<void()>>& Runs, size_t InputBytes)
 {
     std::vector<std::vector<double>> seconds = TimeInTurn(State, Runs, 0);
-    std::vector<double> ratio, floor, overFloor;
+    const bool boost = Runs.size() > 3;
+    std::vector<double> ratio, floor, overFloor, overBoost;
     for (size_t i = 0; i < seconds[0].size(); ++i) {
         ratio.push_back(seconds[0][i] / seconds[2][i]);
         floor.push_back(seconds[1][i] / seconds[2][i]);
         overFloor.push_back(seconds[0][i] / seconds[1][i]);
+        if (boost)
+            overBoost.push_back(seconds[0][i] / seconds[3][i]);
     }
     State.SetBytesProcessed(int64_t(InputBytes) * State.iterations());
     State.counters["ratio"] = Median(ratio);
     State.counters["floor"] = Median(floor);
     State.counters["over_floor"] = Median(overFloor);
+    if (boost)
+        State.counters["over_boost"] = Median(overBoost);
+    else
+        State.SetLabel("no Boost.Iostreams reference: tzperf was built without it");
     State.counters["zlib_MBps"] = double(InputBytes) / Median(seconds[2]) / 1e6;
     State.counters["bytes"] = double(InputBytes);
 }
@@ -83,14 +95,22 @@ void CompressBench(benchmark::State& State, const Input* In, int Level)
 {
     Guarded(State, [&] {
         CodecRunner codec(In->Data);
-        Bytes stepped(CompressedCapacity(In->Data.size())), oneShot(stepped.size());
-        SideBySide(State,
-                   {[&] { codec.Compress(Level); }, [&] { SteppedCompress(In->Data, stepped, Level); },
-                    [&] { OneShotCompress(In->Data, oneShot, Level); }},
-                   In->Data.size());
+        Bytes stepped(CompressedCapacity(In->Data.size())), oneShot(stepped.size()), boost(stepped.size());
+        size_t boostSize = 0;
+        std::vector<std::function<void()>> runs = {[&] { codec.Compress(Level); },
+                                                   [&] { SteppedCompress(In->Data, stepped, Level); },
+                                                   [&] { OneShotCompress(In->Data, oneShot, Level); }};
+        if (HaveBoostFilter())
+            runs.push_back([&] { boostSize = BoostCompress(In->Data, boost, Level); });
+        SideBySide(State, runs, In->Data.size());
         Bytes restored(In->Data.size());
         if (OneShotUncompress(Content(codec.Output()), restored) != In->Data.size() || restored != In->Data)
             throw std::runtime_error("codec output does not restore the input");
+        if (HaveBoostFilter() &&
+            (OneShotUncompress(Bytes(boost.begin(), boost.begin() + ptrdiff_t(boostSize)), restored) !=
+                 In->Data.size() ||
+             restored != In->Data))
+            throw std::runtime_error("Boost.Iostreams' output does not restore the input");
     });
 }
 
@@ -98,12 +118,20 @@ void DecompressBench(benchmark::State& State, const Input* In)
 {
     Guarded(State, [&] {
         CodecRunner codec(In->PackedAt3);
-        Bytes stepped(In->Data.size()), oneShot(In->Data.size());
-        SideBySide(State,
-                   {[&] { codec.Decompress(); }, [&] { SteppedUncompress(In->PackedAt3, stepped); },
-                    [&] { OneShotUncompress(In->PackedAt3, oneShot); }},
-                   In->Data.size());
-        if (Content(codec.Output()) != In->Data || stepped != In->Data || oneShot != In->Data)
+        Bytes stepped(In->Data.size()), oneShot(In->Data.size()), boost(In->Data.size());
+        std::vector<std::function<void()>> runs = {[&] { codec.Decompress(); },
+                                                   [&] { SteppedUncompress(In->PackedAt3, stepped); },
+                                                   [&] { OneShotUncompress(In->PackedAt3, oneShot); }};
+        if (HaveBoostFilter())
+            runs.push_back([&] {
+                if (BoostUncompress(In->PackedAt3, boost) != In->Data.size())
+                    throw std::runtime_error("Boost.Iostreams restores a different size");
+            });
+        else
+            boost = In->Data;
+        SideBySide(State, runs, In->Data.size());
+        if (Content(codec.Output()) != In->Data || stepped != In->Data || oneShot != In->Data ||
+            boost != In->Data)
             throw std::runtime_error("restored bytes differ from the input");
     });
 }

@@ -1,7 +1,8 @@
-// The three ways of running zlib over a whole buffer that the benchmarks
-// compare: zlib's one-shot calls (the physical limit), a bare loop in the
-// codec's 1 KiB steps with nothing else (the floor the step design sets),
-// and the codec itself on memory streams.
+// The ways of running zlib over a whole buffer that the benchmarks compare:
+// zlib's one-shot calls (the physical limit), a bare loop in the codec's
+// 1 KiB steps with nothing else (the floor the step design sets), Boost's
+// zlib filter (a fixed reference from outside the project) and the codec
+// itself on memory streams.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,16 @@ using StepHook = void (*)();
 size_t SteppedCompress(const Bytes& In, Bytes& Out, int Level, StepHook EachStep = nullptr);
 size_t SteppedUncompress(const Bytes& In, Bytes& Out, StepHook EachStep = nullptr);
 
-// Output capacity that both compressing contenders need.
+// Boost.Iostreams' zlib_compressor / zlib_decompressor, with their default
+// parameters and buffers, pulled through a filtering stream buffer from the
+// whole of In into Out, which is sized beforehand (std::runtime_error when it
+// is too small). Return the output size. Only where HaveBoostFilter(): tzperf
+// is built without them when Boost.Iostreams is not found.
+bool HaveBoostFilter();
+size_t BoostCompress(const Bytes& In, Bytes& Out, int Level);
+size_t BoostUncompress(const Bytes& In, Bytes& Out);
+
+// Output capacity that the compressing contenders need.
 size_t CompressedCapacity(size_t InSize);
 
 // The codec on a memory stream source and destination, kept across runs so

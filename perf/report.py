@@ -45,12 +45,35 @@ def fmt(value, digits=3):
     return "n/a" if value is None else f"{value:.{digits}f}"
 
 
+def over_boost(chosen):
+    """Median of codec / Boost.Iostreams' zlib filter, or why there is none."""
+    with_boost = {name: run for name, run in chosen.items() if "over_boost" in run}
+    if not with_boost:
+        return "n/a (tzperf built without Boost.Iostreams)" if chosen else "n/a"
+    return fmt(median_of(with_boost, "over_boost"))
+
+
 def codec_row(runs, prefix, what, target):
     chosen = corpus_runs(runs, prefix)
     ratio = median_of(chosen, "ratio")
     detail = (f"floor (bare 1 KiB loop / zlib) {fmt(median_of(chosen, 'floor'))}, "
-              f"codec / floor {fmt(median_of(chosen, 'over_floor'))}, {len(chosen)} files")
+              f"codec / floor {fmt(median_of(chosen, 'over_floor'))}, "
+              f"codec / Boost.Iostreams {over_boost(chosen)}, {len(chosen)} files")
     return what, f"≤ {target:.2f}", fmt(ratio), ratio is not None and ratio <= target, detail
+
+
+def floor_row(runs, target=1.01):
+    """The stepped codec against the bare 1 KiB loop, both directions."""
+    medians = {}
+    for direction, prefix in (("compress", "Codec/Compress/L3/"), ("decompress", "Codec/Decompress/")):
+        chosen = corpus_runs(runs, prefix)
+        medians[direction] = (median_of(chosen, "over_floor"), over_boost(chosen))
+    known = [value for value, _ in medians.values() if value is not None]
+    worst = max(known) if len(known) == len(medians) else None
+    detail = "; ".join(f"{direction} {fmt(value)} (codec / Boost.Iostreams' zlib filter {boost})"
+                       for direction, (value, boost) in medians.items())
+    return ("codec / bare 1 KiB loop, same median, both directions", f"≤ {target:.2f}", fmt(worst),
+            worst is not None and worst <= target, detail)
 
 
 def pump_row(runs):
@@ -88,12 +111,13 @@ def memory_row(runs):
 
 
 def details(runs):
-    print("\n| run | bytes | codec MB/s | zlib MB/s | codec/zlib | floor | codec/floor |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print("\n| run | bytes | codec MB/s | zlib MB/s | codec/zlib | floor | codec/floor | codec/Boost |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for name, run in runs.items():
         if name.startswith("Codec/") and not run.get("error_occurred"):
+            boost = fmt(run["over_boost"]) if "over_boost" in run else "n/a"
             print(f"| {name[6:]} | {run['bytes']:.0f} | {run['bytes_per_second'] / 1e6:.1f} | {run['zlib_MBps']:.1f} "
-                  f"| {run['ratio']:.3f} | {run['floor']:.3f} | {run['over_floor']:.3f} |")
+                  f"| {run['ratio']:.3f} | {run['floor']:.3f} | {run['over_floor']:.3f} | {boost} |")
 
 
 # ------------------------------------------------ the threaded classes
@@ -246,6 +270,7 @@ def main():
         codec_row(runs, "Codec/Compress/L3/", "Compress level 3 / compress2 level 3, median over corpus files ≥ 100 KB",
                   1.03),
         codec_row(runs, "Codec/Decompress/", "Decompress / uncompress, same median", 1.55),
+        floor_row(runs),
         pump_row(runs),
         scale_row(runs),
         memory_row(runs),
