@@ -123,13 +123,15 @@ int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>&
     auto cancelled = [&Cancel] { return Cancel.load(std::memory_order_relaxed); };
 
     // Full output buffers are flushed here; the partly filled last one is
-    // left to the finish loop, whose every round flushes.
+    // left to the finish loop, whose every round flushes. Only a write moves
+    // Dest's size, so it is sized ahead after writes, not after every step.
     while (!cancelled() && FillInput(Source, Z) != 0) {
         PumpMessages();
         err = Step(Z, Z_NO_FLUSH);
-        SizeAhead(Dest);
-        if (Z->avail_out == 0)
+        if (Z->avail_out == 0) {
             FlushOutput(Dest, Z);
+            SizeAhead(Dest);
+        }
         if (err != Z_OK)
             break;
     }
