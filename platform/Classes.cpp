@@ -347,7 +347,8 @@ int32_t TMemoryStream::Read(void* Buffer, int32_t Count)
     auto n = static_cast<int32_t>(std::min<int64_t>(Count, FSize - FPosition));
     int64_t stored = std::clamp<int64_t>(FStored - FPosition, 0, n);
     std::memcpy(Buffer, FMemory + FPosition, size_t(stored));
-    std::memset(static_cast<char*>(Buffer) + stored, 0, size_t(n - stored));
+    if (stored < n)
+        std::memset(static_cast<char*>(Buffer) + stored, 0, size_t(n - stored));
     FPosition += n;
     return n;
 }

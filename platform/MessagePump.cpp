@@ -37,6 +37,14 @@ public:
     CallInProgress& operator=(const CallInProgress&) = delete;
 };
 
+// Apart from ProcessMessages, so that a call with no pump set, which a
+// caller may make on every small step, returns without setting up the guard.
+[[gnu::noinline]] void RunPump(Pump& Running)
+{
+    CallInProgress call;
+    Running();
+}
+
 }  // namespace
 
 void SetMessagePump(std::function<void()> NewPump)
@@ -52,9 +60,6 @@ void SetMessagePump(std::function<void()> NewPump)
 
 void ProcessMessages()
 {
-    Pump* pump = Current;
-    if (!pump)
-        return;
-    CallInProgress call;
-    (*pump)();
+    if (Pump* pump = Current)
+        RunPump(*pump);
 }
