@@ -95,13 +95,17 @@ void CompressBench(benchmark::State& State, const Input* In, int Level)
 {
     Guarded(State, [&] {
         CodecRunner codec(In->Data);
+        // Each contender reads a copy of its own, as the codec reads its
+        // stream's: one buffer read by three in turn would stay warmer in
+        // the caches than the codec's.
+        const Bytes steppedIn = In->Data, oneShotIn = In->Data, boostIn = In->Data;
         Bytes stepped(CompressedCapacity(In->Data.size())), oneShot(stepped.size()), boost(stepped.size());
         size_t boostSize = 0;
         std::vector<std::function<void()>> runs = {[&] { codec.Compress(Level); },
-                                                   [&] { SteppedCompress(In->Data, stepped, Level); },
-                                                   [&] { OneShotCompress(In->Data, oneShot, Level); }};
+                                                   [&] { SteppedCompress(steppedIn, stepped, Level); },
+                                                   [&] { OneShotCompress(oneShotIn, oneShot, Level); }};
         if (HaveBoostFilter())
-            runs.push_back([&] { boostSize = BoostCompress(In->Data, boost, Level); });
+            runs.push_back([&] { boostSize = BoostCompress(boostIn, boost, Level); });
         SideBySide(State, runs, In->Data.size());
         Bytes restored(In->Data.size());
         if (OneShotUncompress(Content(codec.Output()), restored) != In->Data.size() || restored != In->Data)
@@ -118,13 +122,15 @@ void DecompressBench(benchmark::State& State, const Input* In)
 {
     Guarded(State, [&] {
         CodecRunner codec(In->PackedAt3);
+        // A copy of its own for each contender, as in CompressBench.
+        const Bytes steppedIn = In->PackedAt3, oneShotIn = In->PackedAt3, boostIn = In->PackedAt3;
         Bytes stepped(In->Data.size()), oneShot(In->Data.size()), boost(In->Data.size());
         std::vector<std::function<void()>> runs = {[&] { codec.Decompress(); },
-                                                   [&] { SteppedUncompress(In->PackedAt3, stepped); },
-                                                   [&] { OneShotUncompress(In->PackedAt3, oneShot); }};
+                                                   [&] { SteppedUncompress(steppedIn, stepped); },
+                                                   [&] { OneShotUncompress(oneShotIn, oneShot); }};
         if (HaveBoostFilter())
             runs.push_back([&] {
-                if (BoostUncompress(In->PackedAt3, boost) != In->Data.size())
+                if (BoostUncompress(boostIn, boost) != In->Data.size())
                     throw std::runtime_error("Boost.Iostreams restores a different size");
             });
         else
