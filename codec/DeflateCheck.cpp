@@ -179,8 +179,13 @@ public:
         while (max > 0 && FCount[size_t(max)] == 0)
             --max;
         FEmpty = max == 0;
-        if (FEmpty)
+        if (FEmpty) {
+            // A Code is built again for each block: nothing of the last
+            // block's code may decode here.
+            FFast.fill(Entry{});
+            FSkip.fill(Skip{});
             return Which == Distances;
+        }
         int left = 1;
         for (int bits = 1; bits <= MaxBits; ++bits) {
             left = left * 2 - FCount[size_t(bits)];

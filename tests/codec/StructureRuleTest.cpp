@@ -253,6 +253,17 @@ const Rule Rules[] = {
          W.Out().Bits(0, 5);
          W.EndOfBlock();
      }},
+    // The block before had distance codes: none of them holds here.
+    {"no_distance_codes_after_a_block_with_some", "invalid distance code",
+     [](DeflateWriter& W) {
+         W.Dynamic(false, SomeLiterals, SomeDistances);
+         SomeMatches(W);
+         W.EndOfBlock();
+         W.Dynamic(true, SomeLiterals, CodeOf(1, {}));
+         W.Literals("ab");
+         W.Match(3, 1);
+         W.EndOfBlock();
+     }},
     {"incomplete_literal_code", "invalid literal/lengths set",
      [](DeflateWriter& W) {
          W.Dynamic(true, CodeOf(257, {{'a', 2}, {'b', 2}, {256, 2}}), SomeDistances);
