@@ -169,13 +169,6 @@ char* GrowBlock(char* Block, int64_t OldCapacity, int64_t NewCapacity)
     return static_cast<char*>(mapped);
 }
 
-// GrowBlock to the capacity that a block of Bytes gets, stored in
-// NewCapacity; null when the memory cannot be had, Block then unchanged.
-char* GrowBlockFor(char* Block, int64_t OldCapacity, int64_t Bytes, int64_t& NewCapacity)
-{
-    return BlockCapacity(Bytes, NewCapacity) ? GrowBlock(Block, OldCapacity, NewCapacity) : nullptr;
-}
-
 void ReleaseBlock(char* Block, int64_t Capacity)
 {
     if (IsMapped(Capacity))
@@ -187,7 +180,7 @@ void ReleaseBlock(char* Block, int64_t Capacity)
 // One Read of up to Count bytes from Source. A negative count is a failure,
 // not the end; a count above what was asked is cut to it, so that the
 // caller's bookkeeping never runs past its buffer.
-int64_t ReadSome(TStream* Source, char* Buffer, int64_t Count)
+int64_t ReadSome(TStream* Source, void* Buffer, int64_t Count)
 {
     int32_t n = Source->Read(Buffer, static_cast<int32_t>(std::min(Count, MaxTransfer)));
     if (n < 0)
@@ -268,14 +261,28 @@ TMemoryBlock::~TMemoryBlock()
     ReleaseBlock(FMemory, FCapacity);
 }
 
+TMemoryBlock::TMemoryBlock(TMemoryBlock&& Other) noexcept
+    : FMemory(std::exchange(Other.FMemory, nullptr)), FCapacity(std::exchange(Other.FCapacity, 0))
+{}
+
+TMemoryBlock& TMemoryBlock::operator=(TMemoryBlock&& Other) noexcept
+{
+    if (this != &Other) {
+        ReleaseBlock(FMemory, FCapacity);
+        FMemory = std::exchange(Other.FMemory, nullptr);
+        FCapacity = std::exchange(Other.FCapacity, 0);
+    }
+    return *this;
+}
+
 bool TMemoryBlock::Reserve(size_t Bytes)
 {
     if (Bytes <= size_t(FCapacity))
         return true;
-    if (Bytes > std::numeric_limits<size_t>::max() / 2)
-        return false;
     int64_t wanted;
-    char* grown = GrowBlockFor(FMemory, FCapacity, int64_t(Bytes), wanted);
+    if (Bytes > std::numeric_limits<size_t>::max() / 2 || !BlockCapacity(int64_t(Bytes), wanted))
+        return false;
+    char* grown = GrowBlock(FMemory, FCapacity, wanted);
     if (!grown)
         return false;
     FMemory = grown;
@@ -293,28 +300,19 @@ void TMemoryBlock::Discard()
 
 // ---------------------------------------------------------- TMemoryStream
 
-TMemoryStream::~TMemoryStream()
-{
-    ReleaseBlock(FMemory, FCapacity);
-}
+TMemoryStream::~TMemoryStream() = default;
 
 void TMemoryStream::Reserve(int64_t Needed)
 {
-    if (Needed <= FCapacity)
+    const size_t capacity = FBlock.Capacity();
+    if (Needed <= int64_t(capacity))
         return;
-    if (Needed < 0 || uint64_t(Needed) > std::numeric_limits<size_t>::max() / 2)
-        throw EOutOfMemory();
     // Doubling keeps a stream grown 128 KiB at a time from copying its whole
     // content at every step; the exact size is the fallback when the double
-    // cannot be had.
-    int64_t wanted;
-    char* grown = GrowBlockFor(FMemory, FCapacity, std::max({Needed, FCapacity * 2, int64_t(4096)}), wanted);
-    if (!grown)
-        grown = GrowBlockFor(FMemory, FCapacity, Needed, wanted);
-    if (!grown)
+    // cannot be had. The block refuses a size beyond the address space.
+    const auto needed = size_t(Needed);
+    if (!FBlock.Reserve(std::max({needed, capacity * 2, size_t(4096)})) && !FBlock.Reserve(needed))
         throw EOutOfMemory();
-    FMemory = grown;
-    FCapacity = wanted;
 }
 
 void TMemoryStream::Grow(int64_t NewSize)
@@ -329,7 +327,7 @@ void TMemoryStream::Grow(int64_t NewSize)
 void TMemoryStream::StoreZerosUpTo(int64_t End)
 {
     if (End > FStored) {
-        std::memset(FMemory + FStored, 0, size_t(End - FStored));
+        std::memset(FBlock.Data() + FStored, 0, size_t(End - FStored));
         FStored = End;
     }
 }
@@ -337,7 +335,7 @@ void TMemoryStream::StoreZerosUpTo(int64_t End)
 void* TMemoryStream::Memory()
 {
     StoreZerosUpTo(FSize);
-    return FMemory;
+    return FBlock.Data();
 }
 
 int32_t TMemoryStream::Read(void* Buffer, int32_t Count)
@@ -346,7 +344,7 @@ int32_t TMemoryStream::Read(void* Buffer, int32_t Count)
         return 0;
     auto n = static_cast<int32_t>(std::min<int64_t>(Count, FSize - FPosition));
     int64_t stored = std::clamp<int64_t>(FStored - FPosition, 0, n);
-    std::memcpy(Buffer, FMemory + FPosition, size_t(stored));
+    std::memcpy(Buffer, FBlock.Data() + FPosition, size_t(stored));
     if (stored < n)
         std::memset(static_cast<char*>(Buffer) + stored, 0, size_t(n - stored));
     FPosition += n;
@@ -367,7 +365,7 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count)
         FSize = end;
     }
     StoreZerosUpTo(FPosition);
-    std::memcpy(FMemory + FPosition, Buffer, size_t(Count));
+    std::memcpy(FBlock.Data() + FPosition, Buffer, size_t(Count));
     FPosition = end;
     FStored = std::max(FStored, end);
     return Count;
@@ -401,15 +399,15 @@ int64_t TMemoryStream::ReadInPlace(int64_t At, int64_t Hint, ReadFn ReadUpTo)
     for (;;) {
         // The read that finds the end goes to a probe buffer, so that a
         // source of exactly the expected size does not double the memory.
-        char probe[65536];
-        int64_t room = FCapacity - At;
-        char* into = room > 0 ? FMemory + At : probe;
+        uint8_t probe[65536];
+        int64_t room = int64_t(FBlock.Capacity()) - At;
+        uint8_t* into = room > 0 ? FBlock.Data() + At : probe;
         int64_t n = ReadUpTo(into, room > 0 ? room : int64_t(sizeof probe));
         if (n == 0)
             return At;
         if (into == probe) {
             Reserve(At + n);
-            std::memcpy(FMemory + At, probe, size_t(n));
+            std::memcpy(FBlock.Data() + At, probe, size_t(n));
         }
         At += n;
     }
@@ -419,7 +417,7 @@ int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count)
 {
     if (Count < 0)
         throw EStreamError("Invalid copy count");
-    auto readUpTo = [Source](char* Buffer, int64_t Wanted) { return ReadSome(Source, Buffer, Wanted); };
+    auto readUpTo = [Source](void* Buffer, int64_t Wanted) { return ReadSome(Source, Buffer, Wanted); };
     // Read straight into place; the size (and the zeros of a gap before the
     // position) move only once all bytes are in.
     int64_t end;
@@ -433,7 +431,7 @@ int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count)
             throw EOutOfMemory();
         Reserve(end);
         for (int64_t at = FPosition; at < end;) {
-            int64_t n = readUpTo(FMemory + at, end - at);
+            int64_t n = readUpTo(FBlock.Data() + at, end - at);
             if (n == 0)
                 throw EReadError("Stream read error");
             at += n;
@@ -451,17 +449,15 @@ int64_t TMemoryStream::CopyFrom(TStream* Source, int64_t Count)
 
 void TMemoryStream::Clear()
 {
-    ReleaseBlock(FMemory, FCapacity);
-    FMemory = nullptr;
-    FSize = FCapacity = FPosition = FStored = 0;
+    FBlock = TMemoryBlock();
+    FSize = FPosition = FStored = 0;
 }
 
 void TMemoryStream::SwapMemory(TMemoryBlock& Block, int64_t Size)
 {
-    if (Size < 0 || Size > Block.FCapacity)
+    if (Size < 0 || uint64_t(Size) > Block.Capacity())
         throw EStreamError("Invalid memory block size");
-    std::swap(FMemory, Block.FMemory);
-    std::swap(FCapacity, Block.FCapacity);
+    std::swap(FBlock, Block);
     FSize = FStored = Size;
     FPosition = 0;
 }
@@ -478,15 +474,14 @@ void TMemoryStream::LoadFromFile(const std::string& FileName)
     // Load into a second stream so that a failure leaves this one unchanged.
     // The file's size is only a hint: the file may change while it is read.
     TMemoryStream loaded;
-    int64_t end = loaded.ReadInPlace(0, expected, [&](char* Buffer, int64_t Wanted) {
-        int64_t n = ReadFully(file.Get(), Buffer, Wanted);
+    int64_t end = loaded.ReadInPlace(0, expected, [&](void* Buffer, int64_t Wanted) {
+        int64_t n = ReadFully(file.Get(), static_cast<char*>(Buffer), Wanted);
         if (n < 0)
             throw EReadError("Cannot read file " + FileName + ": " + SystemReason());
         return n;
     });
 
-    std::swap(FMemory, loaded.FMemory);
-    std::swap(FCapacity, loaded.FCapacity);
+    FBlock = std::move(loaded.FBlock);
     FSize = FStored = end;
     FPosition = std::min(FPosition, FSize);
 }

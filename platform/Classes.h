@@ -89,6 +89,10 @@ public:
     ~TMemoryBlock();
     TMemoryBlock(const TMemoryBlock&) = delete;
     TMemoryBlock& operator=(const TMemoryBlock&) = delete;
+    // Hand the memory over; the block moved from is left empty, and the
+    // memory a block held before it is assigned to is given back.
+    TMemoryBlock(TMemoryBlock&& Other) noexcept;
+    TMemoryBlock& operator=(TMemoryBlock&& Other) noexcept;
 
     // Makes room for at least Bytes bytes, the content kept; false when the
     // memory cannot be had, and the block is then as it was. Data() may
@@ -104,7 +108,6 @@ public:
     size_t Capacity() const { return size_t(FCapacity); }
 
 private:
-    friend class TMemoryStream;
     char* FMemory = nullptr;
     int64_t FCapacity = 0;
 };
@@ -169,10 +172,12 @@ private:
     TZLIB_LOCAL void Grow(int64_t NewSize);
     TZLIB_LOCAL void StoreZerosUpTo(int64_t End);
 
-    char* FMemory = nullptr;
-    int64_t FSize = 0;
-    int64_t FCapacity = 0;
+    // In this order, FSize keeps the place it had when the stream held its
+    // memory's pointer and capacity itself, where the inline Size() of a
+    // program built then reads it.
     int64_t FPosition = 0;
+    int64_t FSize = 0;
+    TMemoryBlock FBlock;
     // The first FStored bytes are in memory; those from there to FSize read
     // as zero and are written as zeros only when something needs them there.
     int64_t FStored = 0;
