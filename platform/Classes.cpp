@@ -1,127 +1,27 @@
 #include "Classes.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "System.h"
 
 namespace {
 
-// Largest single transfer handed to read(2) or write(2).
-constexpr int64_t MaxTransfer = int64_t(1) << 30;
+// Largest count asked of one Read, whose count is an int32_t.
+constexpr int64_t MaxRead = int64_t(1) << 30;
 
 // Largest block CopyFrom moves at once through its staging buffer.
 constexpr int64_t CopyChunk = int64_t(1) << 20;
 
-std::string SystemReason()
-{
-    return std::strerror(errno);
-}
-
-// Owns a file descriptor; closing is left to the owner where its result
-// matters (after writing).
-class FileHandle {
-public:
-    explicit FileHandle(int Fd) : FFd(Fd) {}
-    ~FileHandle()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    int Get() const { return FFd; }
-    bool Valid() const { return FFd >= 0; }
-    int Close()
-    {
-        int fd = FFd;
-        FFd = -1;
-        return ::close(fd);
-    }
-
-private:
-    int FFd;
-};
-
-bool IsRegularFile(int Fd)
-{
-    struct stat st;
-    return ::fstat(Fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Opens FileName only if it is a regular file (after following symlinks);
-// -1 otherwise. The open never waits: O_NONBLOCK keeps a FIFO without a
-// writer from blocking for ever, and O_NOCTTY keeps a terminal from becoming
-// the controlling one. Truncate empties the file only once it is known to be
-// regular, so a FIFO or a device is never touched.
-int OpenRegularFile(const std::string& FileName, int Flags, bool Truncate)
-{
-    int fd = ::open(FileName.c_str(), Flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -1;
-    if (!IsRegularFile(fd) || (Truncate && ::ftruncate(fd, 0) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    // Regular files ignore O_NONBLOCK, but a descriptor passed on should not
-    // carry it.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-// Calls Transfer (read(2) or write(2)) until Count bytes are moved or it
-// moves none (the end of a file read); returns the count moved, or -1 with
-// errno set. An interrupted call is retried.
-template <class Byte, class System>
-int64_t TransferFully(int Fd, Byte* Buffer, int64_t Count, System Transfer)
-{
-    int64_t done = 0;
-    while (done < Count) {
-        ssize_t n = Transfer(Fd, Buffer + done, size_t(std::min(Count - done, MaxTransfer)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
-// Reads until Count bytes are in or the file ends; returns the count read,
-// or -1 with errno set.
-int64_t ReadFully(int Fd, char* Buffer, int64_t Count)
-{
-    return TransferFully(Fd, Buffer, Count, ::read);
-}
-
-// Writes all Count bytes; false with errno set on failure (ENOSPC when a
-// write takes nothing).
-bool WriteFully(int Fd, const char* Buffer, int64_t Count)
-{
-    int64_t done = TransferFully(Fd, Buffer, Count, ::write);
-    if (done >= 0 && done < Count)
-        errno = ENOSPC;
-    return done == Count;
-}
-
-// Memory stream blocks of this capacity and more are anonymous mappings that
-// grow with mremap: the kernel moves page table entries instead of bytes, so
-// regrowing a stream of many MiB costs no copy of its content, as glibc's
-// realloc of a block that lives in its heap does. Smaller blocks stay with
-// malloc, which packs them densely.
-// Whether a block is mapped follows from its capacity alone, so code that
-// moves a block between streams moves the pointer and the capacity together.
+// Blocks of this capacity and more are pages of their own (tzsys::MapPages),
+// which grow without a copy of their content: regrowing a stream of many MiB
+// then costs no copy, where realloc copies a block that lives in the heap.
+// Smaller blocks stay with malloc, which packs them densely. Whether a block
+// is mapped follows from its capacity alone.
 constexpr int64_t MappedFrom = int64_t(256) << 10;
 
 bool IsMapped(int64_t Capacity)
@@ -134,7 +34,7 @@ bool IsMapped(int64_t Capacity)
 // no system could map anyway.
 bool BlockCapacity(int64_t Bytes, int64_t& Capacity)
 {
-    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    static const auto page = int64_t(tzsys::PageSize());
     if (!IsMapped(Bytes)) {
         Capacity = Bytes;
         return true;
@@ -153,26 +53,23 @@ char* GrowBlock(char* Block, int64_t OldCapacity, int64_t NewCapacity)
 {
     if (!IsMapped(NewCapacity))
         return static_cast<char*>(std::realloc(Block, size_t(NewCapacity)));
-    if (IsMapped(OldCapacity)) {
-        void* moved = ::mremap(Block, size_t(OldCapacity), size_t(NewCapacity), MREMAP_MAYMOVE);
-        return moved == MAP_FAILED ? nullptr : static_cast<char*>(moved);
-    }
-    void* mapped =
-        ::mmap(nullptr, size_t(NewCapacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    if (IsMapped(OldCapacity))
+        return static_cast<char*>(tzsys::GrowPages(Block, size_t(OldCapacity), size_t(NewCapacity)));
+    auto* mapped = static_cast<char*>(tzsys::MapPages(size_t(NewCapacity)));
+    if (!mapped)
         return nullptr;
     // The whole old block, not only the bytes stored: a caller may have read
     // into its capacity ahead of the size. At most MappedFrom bytes, once.
     if (OldCapacity > 0)
         std::memcpy(mapped, Block, size_t(OldCapacity));
     std::free(Block);
-    return static_cast<char*>(mapped);
+    return mapped;
 }
 
 void ReleaseBlock(char* Block, int64_t Capacity)
 {
     if (IsMapped(Capacity))
-        ::munmap(Block, size_t(Capacity));
+        tzsys::UnmapPages(Block, size_t(Capacity));
     else
         std::free(Block);
 }
@@ -182,10 +79,17 @@ void ReleaseBlock(char* Block, int64_t Capacity)
 // caller's bookkeeping never runs past its buffer.
 int64_t ReadSome(TStream* Source, void* Buffer, int64_t Count)
 {
-    int32_t n = Source->Read(Buffer, static_cast<int32_t>(std::min(Count, MaxTransfer)));
+    int32_t n = Source->Read(Buffer, static_cast<int32_t>(std::min(Count, MaxRead)));
     if (n < 0)
         throw EReadError("Stream read error");
     return std::min<int64_t>(n, Count);
+}
+
+// "Cannot <Action> file <FileName>: <reason>", the reason of the last
+// failed call of System.h.
+std::string FileFailure(const char* Action, const std::string& FileName)
+{
+    return std::string("Cannot ") + Action + " file " + FileName + ": " + tzsys::LastError();
 }
 
 }  // namespace
@@ -292,10 +196,8 @@ bool TMemoryBlock::Reserve(size_t Bytes)
 
 void TMemoryBlock::Discard()
 {
-    // The pages stay mapped and are taken only when the system runs short,
-    // so a block used again soon does not pay for its first touch again.
     if (IsMapped(FCapacity))
-        (void)::madvise(FMemory, size_t(FCapacity), MADV_FREE);
+        tzsys::DiscardPages(FMemory, size_t(FCapacity));
 }
 
 // ---------------------------------------------------------- TMemoryStream
@@ -464,20 +366,17 @@ void TMemoryStream::SwapMemory(TMemoryBlock& Block, int64_t Size)
 
 void TMemoryStream::LoadFromFile(const std::string& FileName)
 {
-    FileHandle file(OpenRegularFile(FileName, O_RDONLY, false));
+    tzsys::OwnedFile file(tzsys::OpenRegularFile(FileName, tzsys::FileAccess::Read, false));
     if (!file.Valid())
         throw EFOpenError(FileName);
-
-    struct stat st;
-    int64_t expected = ::fstat(file.Get(), &st) == 0 ? int64_t(st.st_size) : 0;
 
     // Load into a second stream so that a failure leaves this one unchanged.
     // The file's size is only a hint: the file may change while it is read.
     TMemoryStream loaded;
-    int64_t end = loaded.ReadInPlace(0, expected, [&](void* Buffer, int64_t Wanted) {
-        int64_t n = ReadFully(file.Get(), static_cast<char*>(Buffer), Wanted);
+    int64_t end = loaded.ReadInPlace(0, tzsys::FileSize(file.Get()), [&](void* Buffer, int64_t Wanted) {
+        int64_t n = tzsys::ReadFully(file.Get(), Buffer, Wanted);
         if (n < 0)
-            throw EReadError("Cannot read file " + FileName + ": " + SystemReason());
+            throw EReadError(FileFailure("read", FileName));
         return n;
     });
 
@@ -488,28 +387,28 @@ void TMemoryStream::LoadFromFile(const std::string& FileName)
 
 void TMemoryStream::SaveToFile(const std::string& FileName)
 {
-    FileHandle file(OpenRegularFile(FileName, O_WRONLY | O_CREAT, true));
+    tzsys::OwnedFile file(tzsys::OpenRegularFile(FileName, tzsys::FileAccess::Write, true));
     if (!file.Valid())
         throw EFCreateError(FileName);
-    if (!WriteFully(file.Get(), static_cast<const char*>(Memory()), FSize)) {
-        std::string reason = SystemReason();
-        // Leave no truncated copy that could pass for the whole content. The
-        // write's failure is the one to report, whatever this gives (a cast
-        // to void does not quiet glibc's warn_unused_result under
-        // _FORTIFY_SOURCE).
-        [[maybe_unused]] const int truncated = ::ftruncate(file.Get(), 0);
-        throw EWriteError("Cannot write file " + FileName + ": " + reason);
+    if (!tzsys::WriteFully(file.Get(), Memory(), FSize)) {
+        const std::string failure = FileFailure("write", FileName);
+        // Leave no truncated copy that could pass for the whole content; the
+        // write's failure is the one to report, whatever this gives.
+        tzsys::SetFileSize(file.Get(), 0);
+        throw EWriteError(failure);
     }
-    if (file.Close() != 0)
-        throw EWriteError("Cannot write file " + FileName + ": " + SystemReason());
+    if (!file.Close())
+        throw EWriteError(FileFailure("write", FileName));
 }
 
 // ------------------------------------------------------------ TFileStream
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName)
 {
-    static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR | O_CREAT};
-    FHandle = OpenRegularFile(FileName, flags[Mode], Mode == fmCreate);
+    using tzsys::FileAccess;
+    static const FileAccess access[] = {FileAccess::Read, FileAccess::Write, FileAccess::ReadWrite,
+                                        FileAccess::ReadWrite};
+    FHandle = tzsys::OpenRegularFile(FileName, access[Mode], Mode == fmCreate);
     if (FHandle < 0) {
         if (Mode == fmCreate)
             throw EFCreateError(FileName);
@@ -519,25 +418,25 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileNam
 
 TFileStream::TFileStream(int Handle, const std::string& FileName) : FFileName(FileName), FHandle(Handle)
 {
-    if (FHandle >= 0 && IsRegularFile(FHandle))
+    if (FHandle >= 0 && tzsys::IsRegularFile(FHandle))
         return;
     if (FHandle >= 0)
-        ::close(FHandle);
+        tzsys::CloseFile(FHandle);
     throw EFOpenError(FileName);
 }
 
 TFileStream::~TFileStream()
 {
-    ::close(FHandle);
+    tzsys::CloseFile(FHandle);
 }
 
 int32_t TFileStream::Read(void* Buffer, int32_t Count)
 {
     if (Count <= 0)
         return 0;
-    int64_t n = ReadFully(FHandle, static_cast<char*>(Buffer), Count);
+    int64_t n = tzsys::ReadFully(FHandle, Buffer, Count);
     if (n < 0)
-        throw EReadError("Cannot read file " + FFileName + ": " + SystemReason());
+        throw EReadError(FileFailure("read", FFileName));
     return static_cast<int32_t>(n);
 }
 
@@ -545,35 +444,33 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count)
 {
     if (Count <= 0)
         return 0;
-    if (!WriteFully(FHandle, static_cast<const char*>(Buffer), Count))
-        throw EWriteError("Cannot write file " + FFileName + ": " + SystemReason());
+    if (!tzsys::WriteFully(FHandle, Buffer, Count))
+        throw EWriteError(FileFailure("write", FFileName));
     return Count;
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
-    int64_t current = Origin == soCurrent ? ::lseek(FHandle, 0, SEEK_CUR) : 0;
+    int64_t current = Origin == soCurrent ? tzsys::FileOffset(FHandle) : 0;
     int64_t size = Origin == soEnd ? Size() : 0;
     int64_t target = SeekTarget(Offset, Origin, current, size);
-    if (::lseek(FHandle, target, SEEK_SET) < 0)
-        throw EStreamError("Cannot seek in file " + FFileName + ": " + SystemReason());
+    if (!tzsys::SetFileOffset(FHandle, target))
+        throw EStreamError(FileFailure("seek in", FFileName));
     return target;
 }
 
 void TFileStream::SetSize(int64_t NewSize)
 {
-    if (NewSize < 0)
-        errno = EINVAL;
-    if (NewSize < 0 || ::ftruncate(FHandle, NewSize) != 0)
-        throw EWriteError("Cannot resize file " + FFileName + ": " + SystemReason());
-    if (::lseek(FHandle, 0, SEEK_CUR) > NewSize)
-        ::lseek(FHandle, NewSize, SEEK_SET);
+    if (!tzsys::SetFileSize(FHandle, NewSize))
+        throw EWriteError(FileFailure("resize", FFileName));
+    if (tzsys::FileOffset(FHandle) > NewSize)
+        tzsys::SetFileOffset(FHandle, NewSize);
 }
 
 int64_t TFileStream::Size()
 {
-    struct stat st;
-    if (::fstat(FHandle, &st) != 0)
-        throw EReadError("Cannot read file " + FFileName + ": " + SystemReason());
-    return st.st_size;
+    int64_t size = tzsys::FileSize(FHandle);
+    if (size < 0)
+        throw EReadError(FileFailure("read", FFileName));
+    return size;
 }

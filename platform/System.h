@@ -1,0 +1,105 @@
+// The system calls under the streams: files and memory pages. Internal to
+// the platform layer and not installed; each system has its implementation
+// in a folder of its own (posix/System.cpp), and the streams call nothing
+// else of the system.
+//
+// A file is named by an int descriptor, the kind TFileStream holds. A call
+// that fails says so by its result; LastError() then gives the reason, and
+// must be asked before any other call of this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace tzsys {
+
+// The text of the reason the last failed call of this header gave, such as
+// "No such file or directory".
+std::string LastError();
+
+// --------------------------------------------------------------- files
+
+enum class FileAccess { Read, Write, ReadWrite };
+
+// Opens FileName (symlinks followed) for Access, only if it is a regular
+// file; -1 otherwise. The open never waits: a FIFO without a writer, a
+// device or a terminal is refused at once, untouched. With Create the file
+// is made where it is missing and emptied where it exists, the latter only
+// once it is known to be regular.
+int OpenRegularFile(const std::string& FileName, FileAccess Access, bool Create);
+
+// Whether File is an open descriptor of a regular file.
+bool IsRegularFile(int File);
+
+// Reads from the file's offset until Count bytes are in or the file ends;
+// the count read, or -1.
+int64_t ReadFully(int File, void* Buffer, int64_t Count);
+
+// Writes all Count bytes at the file's offset; false when they cannot all
+// be written (a disk that takes nothing more counts as full).
+bool WriteFully(int File, const void* Buffer, int64_t Count);
+
+// The file's offset, or -1.
+int64_t FileOffset(int File);
+
+// Moves the file's offset to Offset bytes from the start; false on failure.
+bool SetFileOffset(int File, int64_t Offset);
+
+// Lengthens (with zeros) or shortens the file to Size bytes; the offset
+// stays. False on failure, a negative Size included.
+bool SetFileSize(int File, int64_t Size);
+
+// The file's size in bytes, or -1.
+int64_t FileSize(int File);
+
+// Closes File; false when closing reports a failure, File being closed all
+// the same.
+bool CloseFile(int File);
+
+// Owns a descriptor (-1: none) and closes it when it goes. Close() is for
+// the owner that must know whether closing worked, after writing.
+class OwnedFile {
+public:
+    explicit OwnedFile(int File) : FFile(File) {}
+    ~OwnedFile()
+    {
+        if (FFile >= 0)
+            CloseFile(FFile);
+    }
+    OwnedFile(const OwnedFile&) = delete;
+    OwnedFile& operator=(const OwnedFile&) = delete;
+
+    int Get() const { return FFile; }
+    bool Valid() const { return FFile >= 0; }
+    bool Close() { return CloseFile(std::exchange(FFile, -1)); }
+
+private:
+    int FFile;
+};
+
+// ------------------------------------------------------ memory pages
+
+// The size of a page, which MapPages and GrowPages count in.
+size_t PageSize();
+
+// Bytes of memory, a whole number of pages, apart from the heap; null when
+// they cannot be had.
+void* MapPages(size_t Bytes);
+
+// Gives Pages, OldBytes long from MapPages or GrowPages, NewBytes >
+// OldBytes, the content kept and without copying it, at the same or another
+// address, which is returned; null when the memory cannot be had, Pages
+// then unchanged.
+void* GrowPages(void* Pages, size_t OldBytes, size_t NewBytes);
+
+// Gives back Pages, Bytes long.
+void UnmapPages(void* Pages, size_t Bytes);
+
+// The content of Pages, Bytes long, is no longer needed: the system may take
+// the pages back until they are written again, and what they hold is
+// unspecified until then. They stay usable.
+void DiscardPages(void* Pages, size_t Bytes);
+
+}  // namespace tzsys

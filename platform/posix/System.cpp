@@ -1,0 +1,149 @@
+// System.h on Linux: POSIX files, and anonymous mappings that mremap grows.
+#include "System.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tzsys {
+
+namespace {
+
+// Largest single transfer handed to read(2) or write(2).
+constexpr int64_t MaxTransfer = int64_t(1) << 30;
+
+// Calls Transfer (read(2) or write(2)) until Count bytes are moved or it
+// moves none (the end of a file read); returns the count moved, or -1 with
+// errno set. An interrupted call is retried.
+template <class Byte, class System>
+int64_t TransferFully(int File, Byte* Buffer, int64_t Count, System Transfer)
+{
+    int64_t done = 0;
+    while (done < Count) {
+        ssize_t n = Transfer(File, Buffer + done, size_t(std::min(Count - done, MaxTransfer)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+}  // namespace
+
+std::string LastError()
+{
+    return std::strerror(errno);
+}
+
+int OpenRegularFile(const std::string& FileName, FileAccess Access, bool Create)
+{
+    static const int access[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    // O_NONBLOCK keeps a FIFO without a writer from blocking for ever, and
+    // O_NOCTTY keeps a terminal from becoming the controlling one. Create's
+    // O_TRUNC would empty whatever the name is, so the file is emptied only
+    // once it is known to be regular.
+    int flags = access[int(Access)] | (Create ? O_CREAT : 0) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(FileName.c_str(), flags, 0666);
+    if (fd < 0)
+        return -1;
+    if (!IsRegularFile(fd) || (Create && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    // Regular files ignore O_NONBLOCK, but a descriptor passed on should not
+    // carry it.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool IsRegularFile(int File)
+{
+    struct stat st;
+    return ::fstat(File, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t ReadFully(int File, void* Buffer, int64_t Count)
+{
+    return TransferFully(File, static_cast<char*>(Buffer), Count, ::read);
+}
+
+bool WriteFully(int File, const void* Buffer, int64_t Count)
+{
+    int64_t done = TransferFully(File, static_cast<const char*>(Buffer), Count, ::write);
+    if (done >= 0 && done < Count)
+        errno = ENOSPC;
+    return done == Count;
+}
+
+int64_t FileOffset(int File)
+{
+    return ::lseek(File, 0, SEEK_CUR);
+}
+
+bool SetFileOffset(int File, int64_t Offset)
+{
+    return ::lseek(File, Offset, SEEK_SET) >= 0;
+}
+
+bool SetFileSize(int File, int64_t Size)
+{
+    if (Size < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::ftruncate(File, Size) == 0;
+}
+
+int64_t FileSize(int File)
+{
+    struct stat st;
+    return ::fstat(File, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+bool CloseFile(int File)
+{
+    return ::close(File) == 0;
+}
+
+size_t PageSize()
+{
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+void* MapPages(size_t Bytes)
+{
+    void* pages = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void* GrowPages(void* Pages, size_t OldBytes, size_t NewBytes)
+{
+    // The kernel moves page table entries instead of bytes.
+    void* moved = ::mremap(Pages, OldBytes, NewBytes, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+}
+
+void UnmapPages(void* Pages, size_t Bytes)
+{
+    ::munmap(Pages, Bytes);
+}
+
+void DiscardPages(void* Pages, size_t Bytes)
+{
+    // MADV_FREE leaves the pages mapped and takes them only when the system
+    // runs short, so a block used again soon does not pay for its first
+    // touch again.
+    (void)::madvise(Pages, Bytes, MADV_FREE);
+}
+
+}  // namespace tzsys
