@@ -91,7 +91,8 @@ if(TARGET tzbench)
   # bench has text of a realistic kind to time.
   set(TZLIB_SAMPLE_SOURCES
     codec/TZLIB.h codec/TZLIB.cpp
-    platform/Classes.h platform/Classes.cpp
+    platform/Classes.h platform/Classes.cpp platform/Stream.cpp
+    platform/System.h platform/posix/System.cpp
     platform/SysUtils.h platform/SysUtils.cpp
     platform/MessagePump.h platform/MessagePump.cpp)
   list(TRANSFORM TZLIB_SAMPLE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
