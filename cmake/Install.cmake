@@ -92,6 +92,7 @@ if(TARGET tzbench)
   set(TZLIB_SAMPLE_SOURCES
     codec/TZLIB.h codec/TZLIB.cpp
     platform/Classes.h platform/Classes.cpp platform/Stream.cpp
+    platform/FileStream.cpp
     platform/System.h platform/posix/System.cpp
     platform/SysUtils.h platform/SysUtils.cpp
     platform/MessagePump.h platform/MessagePump.cpp)

@@ -67,13 +67,6 @@ void ReleaseBlock(char* Block, int64_t Capacity)
         std::free(Block);
 }
 
-// "Cannot <Action> file <FileName>: <reason>", the reason of the last
-// failed call of System.h.
-std::string FileFailure(const char* Action, const std::string& FileName)
-{
-    return std::string("Cannot ") + Action + " file " + FileName + ": " + tzsys::LastError();
-}
-
 }  // namespace
 
 // ----------------------------------------------------------- TMemoryBlock
@@ -296,7 +289,7 @@ void TMemoryStream::LoadFromFile(const std::string& FileName)
     int64_t end = loaded.ReadInPlace(0, tzsys::FileSize(file.Get()), [&](void* Buffer, int64_t Wanted) {
         int64_t n = tzsys::ReadFully(file.Get(), Buffer, Wanted);
         if (n < 0)
-            throw EReadError(FileFailure("read", FileName));
+            throw EReadError(tzstream::FileFailure("read", FileName));
         return n;
     });
 
@@ -311,86 +304,12 @@ void TMemoryStream::SaveToFile(const std::string& FileName)
     if (!file.Valid())
         throw EFCreateError(FileName);
     if (!tzsys::WriteFully(file.Get(), Memory(), FSize)) {
-        const std::string failure = FileFailure("write", FileName);
+        const std::string failure = tzstream::FileFailure("write", FileName);
         // Leave no truncated copy that could pass for the whole content; the
         // write's failure is the one to report, whatever this gives.
         tzsys::SetFileSize(file.Get(), 0);
         throw EWriteError(failure);
     }
     if (!file.Close())
-        throw EWriteError(FileFailure("write", FileName));
-}
-
-// ------------------------------------------------------------ TFileStream
-
-TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName)
-{
-    using tzsys::FileAccess;
-    static const FileAccess access[] = {FileAccess::Read, FileAccess::Write, FileAccess::ReadWrite,
-                                        FileAccess::ReadWrite};
-    FHandle = tzsys::OpenRegularFile(FileName, access[Mode], Mode == fmCreate);
-    if (FHandle < 0) {
-        if (Mode == fmCreate)
-            throw EFCreateError(FileName);
-        throw EFOpenError(FileName);
-    }
-}
-
-TFileStream::TFileStream(int Handle, const std::string& FileName) : FFileName(FileName), FHandle(Handle)
-{
-    if (FHandle >= 0 && tzsys::IsRegularFile(FHandle))
-        return;
-    if (FHandle >= 0)
-        tzsys::CloseFile(FHandle);
-    throw EFOpenError(FileName);
-}
-
-TFileStream::~TFileStream()
-{
-    tzsys::CloseFile(FHandle);
-}
-
-int32_t TFileStream::Read(void* Buffer, int32_t Count)
-{
-    if (Count <= 0)
-        return 0;
-    int64_t n = tzsys::ReadFully(FHandle, Buffer, Count);
-    if (n < 0)
-        throw EReadError(FileFailure("read", FFileName));
-    return static_cast<int32_t>(n);
-}
-
-int32_t TFileStream::Write(const void* Buffer, int32_t Count)
-{
-    if (Count <= 0)
-        return 0;
-    if (!tzsys::WriteFully(FHandle, Buffer, Count))
-        throw EWriteError(FileFailure("write", FFileName));
-    return Count;
-}
-
-int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
-{
-    int64_t current = Origin == soCurrent ? tzsys::FileOffset(FHandle) : 0;
-    int64_t size = Origin == soEnd ? Size() : 0;
-    int64_t target = SeekTarget(Offset, Origin, current, size);
-    if (!tzsys::SetFileOffset(FHandle, target))
-        throw EStreamError(FileFailure("seek in", FFileName));
-    return target;
-}
-
-void TFileStream::SetSize(int64_t NewSize)
-{
-    if (!tzsys::SetFileSize(FHandle, NewSize))
-        throw EWriteError(FileFailure("resize", FFileName));
-    if (tzsys::FileOffset(FHandle) > NewSize)
-        tzsys::SetFileOffset(FHandle, NewSize);
-}
-
-int64_t TFileStream::Size()
-{
-    int64_t size = tzsys::FileSize(FHandle);
-    if (size < 0)
-        throw EReadError(FileFailure("read", FFileName));
-    return size;
+        throw EWriteError(tzstream::FileFailure("write", FileName));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Classes.h"
 
@@ -13,5 +14,9 @@ namespace tzstream {
 // cut down to it, so that the caller's bookkeeping never runs past its
 // buffer.
 int64_t ReadSome(TStream* Source, void* Buffer, int64_t Count);
+
+// "Cannot <Action> file <FileName>: <reason>", the reason of the last
+// failed call of System.h, for the message of a file's stream error.
+std::string FileFailure(const char* Action, const std::string& FileName);
 
 }  // namespace tzstream
