@@ -91,8 +91,8 @@ if(TARGET tzbench)
   # bench has text of a realistic kind to time.
   set(TZLIB_SAMPLE_SOURCES
     codec/TZLIB.h codec/TZLIB.cpp
-    platform/Classes.h platform/Classes.cpp platform/Stream.cpp
-    platform/FileStream.cpp
+    platform/Classes.h platform/Stream.cpp platform/MemoryBlock.cpp
+    platform/MemoryStream.cpp platform/FileStream.cpp
     platform/System.h platform/posix/System.cpp
     platform/SysUtils.h platform/SysUtils.cpp
     platform/MessagePump.h platform/MessagePump.cpp)
