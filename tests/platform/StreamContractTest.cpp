@@ -13,11 +13,11 @@ namespace tztest {
 namespace {
 
 // How to make a stream of one kind that holds Size bytes at position 0, and
-// what those bytes are. Reads: its content can be read back; Writes: it
-// takes writes and SetSize.
+// what those bytes are. Reads, of a kind that takes writes: its content can
+// be read back.
 struct MemoryKind {
     static constexpr const char* Name = "Memory";
-    static constexpr bool Reads = true, Writes = true;
+    static constexpr bool Reads = true;
     static Bytes Content(size_t Size) { return RandomData(Size, 5); }
     std::unique_ptr<TStream> Make(size_t Size) { return Filled(std::make_unique<TMemoryStream>(), Size); }
 
@@ -87,7 +87,6 @@ struct ShortReadKind : MemoryKind {
 
 struct GeneratedKind {
     static constexpr const char* Name = "Generated";
-    static constexpr bool Reads = true, Writes = false;
     static Bytes Content(size_t Size)
     {
         const auto bytes = GeneratedText::Instance().Bytes(Size);
@@ -98,7 +97,7 @@ struct GeneratedKind {
 
 struct CheckingKind {
     static constexpr const char* Name = "Checking";
-    static constexpr bool Reads = false, Writes = true;
+    static constexpr bool Reads = false;
     static Bytes Content(size_t Size) { return GeneratedKind::Content(Size); }
     std::unique_ptr<TStream> Make(size_t Size)
     {
