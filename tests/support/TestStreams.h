@@ -76,4 +76,13 @@ private:
     size_t FReads = 0;
 };
 
+// A memory stream that claims to be far larger than it is: a threaded
+// Decompress takes it for a source beyond the whole-buffer limit and
+// streams it, in many steps, through zlib's inflate instead of reading it
+// whole.
+class HugeClaimStream : public TMemoryStream {
+public:
+    int64_t Size() override { return int64_t(1) << 40; }
+};
+
 }  // namespace tztest

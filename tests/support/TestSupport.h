@@ -4,6 +4,7 @@
 
 #include "Bytes.h"
 #include "Child.h"
+#include "CodecUnderTest.h"
 #include "Corpus.h"
 #include "Data.h"
 #include "Files.h"
@@ -16,3 +17,13 @@
 #include "Threads.h"
 #include "Zlib.h"
 #include "ZlibProbes.h"
+
+namespace tztest {
+
+// The words of a table of cases, for the tests in this namespace.
+using ::testing::Combine;
+using ::testing::TestWithParam;
+using ::testing::Values;
+using ::testing::ValuesIn;
+
+}  // namespace tztest
