@@ -1,7 +1,7 @@
-// Misuse of the codec and of the pump hook: a missing Source or Dest, or one
-// stream as both, for each of the four codec classes; a second call on an
-// object from inside its own run, replacing the pump from inside the pump,
-// and FCancel set from another thread.
+// Misuse of the codec and of the pump hook: for each of the four codec
+// classes, a missing Source or Dest, one stream as both, and a second call
+// on an object from inside its own run; replacing the pump from inside the
+// pump, and FCancel set from another thread.
 #include "TestSupport.h"
 
 #include <atomic>
@@ -13,51 +13,11 @@
 namespace tztest {
 namespace {
 
-enum class Direction { Compress, Decompress };
-
-void PrintTo(Direction Which, std::ostream* Out)
+// A text and its zlib stream, for a run either way.
+const RunMaterial& Material()
 {
-    *Out << (Which == Direction::Compress ? "Compress" : "Decompress");
+    return TextMaterial(300000, 3, 6);
 }
-
-std::string DirectionName(const ::testing::TestParamInfo<Direction>& Info)
-{
-    return Info.param == Direction::Compress ? "Compress" : "Decompress";
-}
-
-const Bytes& Text()
-{
-    static const Bytes text = CompressibleData(300000, 3);
-    return text;
-}
-
-const Bytes& Packed()
-{
-    static const Bytes packed = ZlibCompress(Text(), 6);
-    return packed;
-}
-
-// Both codec objects, behind one call for either direction.
-struct Codecs {
-    int Run(Direction Which, TStream* Source, TStream* Dest, int Level = 6)
-    {
-        return Which == Direction::Compress ? Compressor.Compress(Source, Dest, Level)
-                                            : Decompressor.Decompress(Source, Dest);
-    }
-    std::atomic<bool>& Cancel(Direction Which)
-    {
-        return Which == Direction::Compress ? Compressor.FCancel : Decompressor.FCancel;
-    }
-    bool StateEnded(Direction Which) const
-    {
-        return Which == Direction::Compress ? Compressor.StateEnded() : Decompressor.StateEnded();
-    }
-    const Bytes& Input(Direction Which) const { return Which == Direction::Compress ? Text() : Packed(); }
-    const Bytes& Output(Direction Which) const { return Which == Direction::Compress ? Packed() : Text(); }
-
-    TestCompressor Compressor;
-    TestDecompressor Decompressor;
-};
 
 // A memory stream that counts every call made on it.
 class CountingStream : public TMemoryStream {
@@ -91,51 +51,6 @@ void Prepare(CountingStream& Stream, const Bytes& Data)
 
 // ------------------------------------ no Source, no Dest, or one for both
 
-// Any of the four codec classes, behind one call.
-enum class Codec { SteppedCompress, SteppedDecompress, ThreadedCompress, ThreadedDecompress };
-
-struct AnyCodec {
-    int Run(Codec Which, TStream* Source, TStream* Dest, int Level)
-    {
-        switch (Which) {
-        case Codec::SteppedCompress: return Stepped.Compressor.Compress(Source, Dest, Level);
-        case Codec::SteppedDecompress: return Stepped.Decompressor.Decompress(Source, Dest);
-        case Codec::ThreadedCompress: return ThreadedCompressor.Compress(Source, Dest, Level);
-        case Codec::ThreadedDecompress: return ThreadedDecompressor.Decompress(Source, Dest);
-        }
-        return Z_OK;
-    }
-    std::atomic<bool>& Cancel(Codec Which)
-    {
-        switch (Which) {
-        case Codec::SteppedCompress: return Stepped.Compressor.FCancel;
-        case Codec::SteppedDecompress: return Stepped.Decompressor.FCancel;
-        case Codec::ThreadedCompress: return ThreadedCompressor.FCancel;
-        case Codec::ThreadedDecompress: break;
-        }
-        return ThreadedDecompressor.FCancel;
-    }
-    int Progress(Codec Which)
-    {
-        switch (Which) {
-        case Codec::SteppedCompress: return Stepped.Compressor.GetProgress();
-        case Codec::SteppedDecompress: return Stepped.Decompressor.GetProgress();
-        case Codec::ThreadedCompress: return ThreadedCompressor.GetProgress();
-        case Codec::ThreadedDecompress: break;
-        }
-        return ThreadedDecompressor.GetProgress();
-    }
-
-    Codecs Stepped;
-    TZLibThreadedCompressionStream ThreadedCompressor{2};
-    TZLibThreadedDecompressionStream ThreadedDecompressor;
-};
-
-bool Compresses(Codec Which)
-{
-    return Which == Codec::SteppedCompress || Which == Codec::ThreadedCompress;
-}
-
 // Which streams the call is given: the prepared one or none, in either
 // place.
 enum class Streams { SameForBoth, NoSource, NoDest, Neither };
@@ -153,7 +68,7 @@ void PrintTo(Streams Given, std::ostream* Out)
 
 struct RefusalCase {
     const char* Name;
-    Codec Which;
+    CodecKind Which;
     int Level;
 };
 
@@ -163,12 +78,9 @@ void PrintTo(const RefusalCase& Case, std::ostream* Out)
 }
 
 const RefusalCase RefusalCodecs[] = {
-    {"SteppedCompressLevel0", Codec::SteppedCompress, 0},
-    {"SteppedCompressLevel6", Codec::SteppedCompress, 6},
-    {"SteppedDecompress", Codec::SteppedDecompress, 6},
-    {"ThreadedCompressLevel0", Codec::ThreadedCompress, 0},
-    {"ThreadedCompressLevel6", Codec::ThreadedCompress, 6},
-    {"ThreadedDecompress", Codec::ThreadedDecompress, 6},
+    {"SteppedCompressLevel0", SteppedCompressor, 0},   {"SteppedCompressLevel6", SteppedCompressor, 6},
+    {"SteppedDecompress", SteppedDecompressor, 6},     {"ThreadedCompressLevel0", ThreadedCompressor, 0},
+    {"ThreadedCompressLevel6", ThreadedCompressor, 6}, {"ThreadedDecompress", ThreadedDecompressor, 6},
 };
 
 class Refusal : public ::testing::TestWithParam<std::tuple<RefusalCase, Streams>> {};
@@ -179,23 +91,22 @@ class Refusal : public ::testing::TestWithParam<std::tuple<RefusalCase, Streams>
 TEST_P(Refusal, StreamErrorAndNothingTouched)
 {
     const auto& [refused, streams] = GetParam();
-    AnyCodec codecs;
-    const Direction direction = Compresses(refused.Which) ? Direction::Compress : Direction::Decompress;
+    CodecUnderTest codec(refused.Which, Material());
     CountingStream stream;
-    Prepare(stream, codecs.Stepped.Input(direction));
-    codecs.Cancel(refused.Which) = true;
+    Prepare(stream, codec.Input());
+    codec.Cancel() = true;
 
     TStream* const given[][2] = {
         {&stream, &stream}, {nullptr, &stream}, {&stream, nullptr}, {nullptr, nullptr}};
     const auto [from, to] = given[int(streams)];
-    EXPECT_EQ(codecs.Run(refused.Which, from, to, refused.Level), Z_STREAM_ERROR);
+    EXPECT_EQ(codec.Run(from, to, refused.Level), Z_STREAM_ERROR);
     EXPECT_EQ(stream.Calls, 0);
     EXPECT_EQ(stream.Position(), 5);
-    EXPECT_TRUE(SameBytes(codecs.Stepped.Input(direction), Content(stream)));
-    EXPECT_TRUE(codecs.Cancel(refused.Which)) << "FCancel was touched";
-    EXPECT_EQ(codecs.Progress(refused.Which), 100) << "the progress of no run was touched";
-    EXPECT_EQ(codecs.Stepped.Compressor.Heap.Total + codecs.Stepped.Decompressor.Heap.Total, 0)
-        << "zlib was started";
+    EXPECT_TRUE(SameBytes(codec.Input(), Content(stream)));
+    EXPECT_TRUE(codec.Cancel()) << "FCancel was touched";
+    EXPECT_EQ(codec.GetProgress(), 100) << "the progress of no run was touched";
+    const ZHeap* heap = codec.Heap();
+    EXPECT_EQ(heap ? heap->Total : 0, 0) << "zlib was started";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Refusal,
@@ -216,57 +127,61 @@ void PrintTo(Inner From, std::ostream* Out)
     *Out << (From == Inner::FromPump ? "FromPump" : "FromSourceRead");
 }
 
-using ReentryParam = std::tuple<Direction, Inner>;
+using ReentryParam = std::tuple<CodecKind, Inner>;
 
 class Reentry : public ::testing::TestWithParam<ReentryParam> {};
 
 TEST_P(Reentry, InnerCallRefusedAtOnceAndOuterRunExact)
 {
-    const Direction which = std::get<0>(GetParam());
+    const CodecKind which = std::get<0>(GetParam());
     const Inner from = std::get<1>(GetParam());
-    Codecs codecs;
+    CodecUnderTest codec(which, Material());
     CountingStream innerSource, innerDest;
-    Prepare(innerSource, codecs.Input(which));
+    Prepare(innerSource, codec.Input());
     Prepare(innerDest, "the inner destination");
+    // The inner call comes at every tenth of a stepped run's many reads or
+    // pump calls, and at every one of a threaded run's few.
+    const bool threaded = which.Of == Family::Threaded;
+    const size_t fewestInnerCalls = threaded ? 2 : 4;
     std::vector<int> innerResults;
     int calls = 0;
     auto reenter = [&] {
-        if (++calls % 10 == 0)
-            innerResults.push_back(codecs.Run(which, &innerSource, &innerDest));
+        if (++calls % 10 == 0 || threaded)
+            innerResults.push_back(codec.Run(&innerSource, &innerDest));
     };
     ObservedReadStream source([&](int) {
         if (from == Inner::FromSourceRead)
             reenter();
     });
-    Assign(source, codecs.Input(which));
+    Assign(source, codec.Input());
     TMemoryStream dest;
     PumpScope pump([&] {
         if (from == Inner::FromPump)
             reenter();
     });
 
-    ASSERT_EQ(codecs.Run(which, &source, &dest), 0);
-    EXPECT_TRUE(SameBytes(codecs.Output(which), Content(dest)));
-    EXPECT_TRUE(codecs.StateEnded(which)) << "zlib's state leaked";
-    EXPECT_FALSE(codecs.Cancel(which));
-    ASSERT_GT(innerResults.size(), 3u);
+    ASSERT_EQ(codec.Run(&source, &dest), 0);
+    EXPECT_TRUE(codec.RightOutput(Content(dest)));
+    EXPECT_TRUE(codec.ZlibStateEnded()) << "zlib's state leaked";
+    EXPECT_FALSE(codec.Cancel());
+    ASSERT_GE(innerResults.size(), fewestInnerCalls);
     EXPECT_EQ(innerResults, std::vector<int>(innerResults.size(), Z_STREAM_ERROR));
     EXPECT_EQ(innerSource.Calls + innerDest.Calls, 0) << "the inner call touched its streams";
     EXPECT_EQ(Content(innerDest), "the inner destination");
 
     // Once the run is over, the object takes the inner streams.
-    ASSERT_EQ(codecs.Run(which, &innerSource, &innerDest), 0);
-    EXPECT_TRUE(SameBytes(codecs.Output(which), Content(innerDest)));
+    ASSERT_EQ(codec.Run(&innerSource, &innerDest), 0);
+    EXPECT_TRUE(codec.RightOutput(Content(innerDest)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Reentry,
-    ::testing::Combine(::testing::Values(Direction::Compress, Direction::Decompress),
-                       ::testing::Values(Inner::FromPump, Inner::FromSourceRead)),
-    [](const auto& Info) {
-        return std::string(std::get<0>(Info.param) == Direction::Compress ? "Compress" : "Decompress") +
-               (std::get<1>(Info.param) == Inner::FromPump ? "FromPump" : "FromSourceRead");
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, Reentry,
+                         ::testing::Combine(::testing::ValuesIn(AllCodecs),
+                                            ::testing::Values(Inner::FromPump, Inner::FromSourceRead)),
+                         [](const auto& Info) {
+                             return CodecName(std::get<0>(Info.param)) +
+                                    (std::get<1>(Info.param) == Inner::FromPump ? "FromPump"
+                                                                                : "FromSourceRead");
+                         });
 
 // ------------------------------------- replacing the pump from inside it
 
@@ -311,10 +226,10 @@ TEST_P(ReplacePumpInside, RunningPumpLivesToItsEndAndTheNewOneTakesOver)
 
     if (replace.InARun) {
         TMemoryStream source, dest;
-        Assign(source, Text());
+        Assign(source, Material().Text);
         TZLibCompressionStream compressor;
         ASSERT_EQ(compressor.Compress(&source, &dest, 6), 0);
-        EXPECT_TRUE(SameBytes(Packed(), Content(dest)));
+        EXPECT_TRUE(SameBytes(Material().Packed, Content(dest)));
     } else {
         ProcessMessages();
     }
@@ -358,13 +273,12 @@ class CancelFromAnotherThread : public ::testing::TestWithParam<Direction> {};
 
 TEST_P(CancelFromAnotherThread, StopsTheRun)
 {
-    const Direction which = GetParam();
-    Codecs codecs;
+    CodecUnderTest codec({Family::Stepped, GetParam()}, Material());
     std::atomic<bool> started{false}, set{false};
     bool sawSet = true;
     std::thread canceller([&] {
         if (AwaitFlag(started))
-            codecs.Cancel(which) = true;
+            codec.Cancel() = true;
         set.store(true, std::memory_order_relaxed);
     });
     // The run goes on to the next step only once the other thread has set
@@ -377,19 +291,19 @@ TEST_P(CancelFromAnotherThread, StopsTheRun)
             sawSet = AwaitFlag(set);
     });
     TMemoryStream source, dest;
-    Assign(source, codecs.Input(which));
+    Assign(source, codec.Input());
 
-    int result = codecs.Run(which, &source, &dest);
+    int result = codec.Run(&source, &dest);
     canceller.join();
     ASSERT_TRUE(sawSet) << "the other thread did not set FCancel in time";
     EXPECT_EQ(result, ZCancelled);
     EXPECT_EQ(dest.Size(), 0);
     EXPECT_LE(calls, 13) << "the run went on after FCancel was set";
-    EXPECT_TRUE(codecs.StateEnded(which));
+    EXPECT_TRUE(codec.ZlibStateEnded());
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, CancelFromAnotherThread,
-                         ::testing::Values(Direction::Compress, Direction::Decompress), DirectionName);
+INSTANTIATE_TEST_SUITE_P(Directions, CancelFromAnotherThread, ::testing::ValuesIn(BothDirections),
+                         [](const auto& Info) { return DirectionName(Info.param); });
 
 }  // namespace
 }  // namespace tztest

@@ -11,72 +11,10 @@
 namespace tztest {
 namespace {
 
-using ::testing::Combine;
-using ::testing::TestWithParam;
-using ::testing::Values;
-
-enum class Direction { Compress, Decompress };
-
-std::string DirectionName(Direction Which)
-{
-    return Which == Direction::Compress ? "Compress" : "Decompress";
-}
-
-void PrintTo(Direction Which, std::ostream* Out)
-{
-    *Out << DirectionName(Which);
-}
-
-// Either run behind one interface, with the input it is given and the
-// output it must give.
-class Runner {
+// A stepped object of the class that runs Way.
+class Runner : public CodecUnderTest {
 public:
-    explicit Runner(Direction Which) : FWhich(Which)
-    {
-        static const Bytes text = CompressibleData(400000, 11);
-        static const Bytes packed = ZlibCompress(text, 3);
-        Input = Which == Direction::Compress ? text : packed;
-        Output = Which == Direction::Compress ? packed : text;
-    }
-
-    int Run(TStream* Source, TStream* Dest)
-    {
-        return FWhich == Direction::Compress ? FCompressor.Compress(Source, Dest, 3)
-                                             : FDecompressor.Decompress(Source, Dest);
-    }
-    std::atomic<bool>& Cancel()
-    {
-        return FWhich == Direction::Compress ? FCompressor.FCancel : FDecompressor.FCancel;
-    }
-    int GetProgress()
-    {
-        return FWhich == Direction::Compress ? FCompressor.GetProgress() : FDecompressor.GetProgress();
-    }
-    bool StateEnded() const
-    {
-        return FWhich == Direction::Compress ? FCompressor.StateEnded() : FDecompressor.StateEnded();
-    }
-    ZHeap& Heap() { return FWhich == Direction::Compress ? FCompressor.Heap : FDecompressor.Heap; }
-
-    // A plain run over fresh memory streams must succeed with the right
-    // output.
-    void ExpectCleanRun()
-    {
-        TMemoryStream source, dest;
-        Assign(source, Input);
-        ASSERT_EQ(Run(&source, &dest), 0);
-        EXPECT_FALSE(Cancel());
-        EXPECT_TRUE(SameBytes(Output, Content(dest)));
-        EXPECT_TRUE(StateEnded());
-    }
-
-    Bytes Input;
-    Bytes Output;
-
-private:
-    Direction FWhich;
-    TestCompressor FCompressor;
-    TestDecompressor FDecompressor;
+    explicit Runner(Direction Way) : CodecUnderTest({Family::Stepped, Way}, TextMaterial(400000, 11, 3)) {}
 };
 
 // ---------------------------------------------------------- cancellation
@@ -105,7 +43,7 @@ protected:
         const Trigger trigger = std::get<1>(GetParam());
         const std::function<void(int)> ignore = [](int) {};
         ObservedReadStream source(trigger == Trigger::SourceRead ? OnCall : ignore);
-        Assign(source, Run.Input);
+        Assign(source, Run.Input());
         int pumped = 0;
         PumpScope pump([&] {
             if (trigger == Trigger::Pump)
@@ -142,14 +80,13 @@ TEST_P(Cancellation, EndsRunWithEmptyDestUntilNextRun)
               ZCancelled);
     EXPECT_EQ(dest.Size(), 0);
     EXPECT_TRUE(run.Cancel()) << "the flag stays set until the next run";
-    EXPECT_TRUE(run.StateEnded());
+    EXPECT_TRUE(run.ZlibStateEnded());
 
     run.ExpectCleanRun();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Cancellation,
-                         Combine(Values(Direction::Compress, Direction::Decompress),
-                                 Values(Trigger::Pump, Trigger::SourceRead),
+                         Combine(ValuesIn(BothDirections), Values(Trigger::Pump, Trigger::SourceRead),
                                  Values(When::FirstCall, When::MiddleCall, When::LastCall)),
                          CancelCaseName);
 
@@ -236,7 +173,7 @@ TEST_P(StreamFailure, PassesThroughAndObjectWorksAgain)
     Runner run(direction);
     auto source = failure.MakeSource();
     auto dest = failure.MakeDest();
-    Assign(*source, run.Input);
+    Assign(*source, run.Input());
     int pumped = 0;
     PumpScope pump([&] {
         if (failure.PumpThrows && ++pumped == 30)
@@ -244,14 +181,13 @@ TEST_P(StreamFailure, PassesThroughAndObjectWorksAgain)
     });
 
     failure.ExpectThrown([&] { run.Run(source.get(), dest.get()); });
-    EXPECT_TRUE(run.StateEnded()) << "zlib state left allocated";
+    EXPECT_TRUE(run.ZlibStateEnded()) << "zlib state left allocated";
     SetMessagePump({});
     run.ExpectCleanRun();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamFailure,
-                         Combine(Values(Direction::Compress, Direction::Decompress),
-                                 ::testing::ValuesIn(FailureCases)),
+                         Combine(ValuesIn(BothDirections), ::testing::ValuesIn(FailureCases)),
                          [](const auto& Info) {
                              return DirectionName(std::get<0>(Info.param)) + std::get<1>(Info.param).Name;
                          });
@@ -269,16 +205,16 @@ TEST_P(ZlibOutOfMemory, EndsWithMemError)
     const auto [direction, failAt] = GetParam();
     Runner run(direction);
     TMemoryStream source, dest;
-    Assign(source, run.Input);
+    Assign(source, run.Input());
     Assign(dest, RandomData(300000));
-    run.Heap().FailAt = failAt;
+    run.Heap()->FailAt = failAt;
 
     EXPECT_EQ(run.Run(&source, &dest), Z_MEM_ERROR);
     EXPECT_EQ(dest.Size(), 0);
     EXPECT_EQ(source.Position(), 0);
-    EXPECT_TRUE(run.StateEnded());
+    EXPECT_TRUE(run.ZlibStateEnded());
 
-    run.Heap().FailAt = 0;
+    run.Heap()->FailAt = 0;
     run.ExpectCleanRun();
 }
 
@@ -301,7 +237,7 @@ TEST_P(NestedRun, InsideThePumpLeavesTheOuterRunIntact)
     Runner outer(GetParam());
     Runner inner(GetParam() == Direction::Compress ? Direction::Decompress : Direction::Compress);
     TMemoryStream source, dest;
-    Assign(source, outer.Input);
+    Assign(source, outer.Input());
     int depth = 0, calls = 0, nestedRuns = 0;
     PumpScope pump([&] {
         if (++calls % 50 != 0 || depth > 0)
@@ -312,11 +248,11 @@ TEST_P(NestedRun, InsideThePumpLeavesTheOuterRunIntact)
         --depth;
     });
     ASSERT_EQ(outer.Run(&source, &dest), 0);
-    EXPECT_TRUE(SameBytes(outer.Output, Content(dest)));
+    EXPECT_TRUE(outer.RightOutput(Content(dest)));
     EXPECT_GT(nestedRuns, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, NestedRun, Values(Direction::Compress, Direction::Decompress),
+INSTANTIATE_TEST_SUITE_P(Directions, NestedRun, ValuesIn(BothDirections),
                          [](const auto& Info) { return DirectionName(Info.param); });
 
 // -------------------------------------------------------------- progress
@@ -327,7 +263,7 @@ TEST_P(ProgressDuringRun, RisesStepByStepFromZeroToHundred)
 {
     Runner run(GetParam());
     TMemoryStream source, dest;
-    Assign(source, run.Input);
+    Assign(source, run.Input());
     std::vector<int> seen;
     {
         PumpScope pump([&] { seen.push_back(run.GetProgress()); });
@@ -341,7 +277,7 @@ TEST_P(ProgressDuringRun, RisesStepByStepFromZeroToHundred)
     EXPECT_EQ(run.GetProgress(), 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, ProgressDuringRun, Values(Direction::Compress, Direction::Decompress),
+INSTANTIATE_TEST_SUITE_P(Directions, ProgressDuringRun, ValuesIn(BothDirections),
                          [](const auto& Info) { return DirectionName(Info.param); });
 
 }  // namespace

@@ -15,73 +15,16 @@
 namespace tztest {
 namespace {
 
-using ::testing::Combine;
-using ::testing::TestWithParam;
-using ::testing::Values;
-
 using namespace std::chrono_literals;
 
 constexpr auto RunLimit = 60s;  // the watchdog's bound on one test's runs
 
-enum class Direction { Compress, Decompress };
-
-void PrintTo(Direction Which, std::ostream* Out)
-{
-    *Out << (Which == Direction::Compress ? "Compress" : "Decompress");
-}
-
-// Either threaded run behind one interface, with an input that takes some
-// hundreds of milliseconds and the output it must give.
-class ThreadedRunner {
+// A threaded object of the class that runs Way, with four workers.
+class ThreadedRunner : public CodecUnderTest {
 public:
-    explicit ThreadedRunner(Direction Which) : FWhich(Which), FCompressor(4)
-    {
-        static const Bytes text = CompressibleData(size_t(24) << 20, 11);
-        static const Bytes packed = ZlibCompress(text, 9);
-        Input = Which == Direction::Compress ? text : packed;
-        Output = Which == Direction::Compress ? Bytes() : text;
-    }
-
-    int Run(TStream* Source, TStream* Dest)
-    {
-        return FWhich == Direction::Compress ? FCompressor.Compress(Source, Dest, 9)
-                                             : FDecompressor.Decompress(Source, Dest);
-    }
-    std::atomic<bool>& Cancel()
-    {
-        return FWhich == Direction::Compress ? FCompressor.FCancel : FDecompressor.FCancel;
-    }
-    int GetProgress()
-    {
-        return FWhich == Direction::Compress ? FCompressor.GetProgress() : FDecompressor.GetProgress();
-    }
-
-    // A plain run on fresh streams restores or compresses Input correctly.
-    void ExpectCleanRun()
-    {
-        TMemoryStream source, dest;
-        Assign(source, Input);
-        ASSERT_EQ(Run(&source, &dest), Z_OK);
-        EXPECT_FALSE(Cancel());
-        const Bytes out = Content(dest);
-        EXPECT_TRUE(SameBytes(FWhich == Direction::Compress ? Input : Output,
-                              FWhich == Direction::Compress ? ZlibInflate(out).Output : out));
-    }
-
-    Bytes Input;
-    Bytes Output;
-
-private:
-    Direction FWhich;
-    TZLibThreadedCompressionStream FCompressor;
-    TZLibThreadedDecompressionStream FDecompressor;
-};
-
-// A source that claims a size beyond the whole-buffer limit: Decompress
-// streams it, in many steps, rather than decoding it in one call.
-class HugeClaimStream : public TMemoryStream {
-public:
-    int64_t Size() override { return int64_t(1) << 40; }
+    explicit ThreadedRunner(Direction Way)
+        : CodecUnderTest({Family::Threaded, Way}, TextMaterial(size_t(24) << 20, 11, 9), 4)
+    {}
 };
 
 // A test of threaded runs, with a watchdog, after which no worker is left.
@@ -112,7 +55,7 @@ TEST_P(ThreadedRunControl, CancelFromThePump)
     ThreadedRunner runner(Which());
     HugeClaimStream source;
     TMemoryStream dest;
-    Assign(source, runner.Input);
+    Assign(source, runner.Input());
     int calls = 0;
     {
         PumpScope pump([&] {
@@ -135,7 +78,7 @@ TEST_P(ThreadedRunControl, CancelFromAnotherThread)
     ThreadedRunner runner(Which());
     HugeClaimStream source;
     TMemoryStream dest;
-    Assign(source, runner.Input);
+    Assign(source, runner.Input());
     std::atomic<bool> started{false};
     PumpScope pump([&] { started = true; });
     std::chrono::steady_clock::time_point setAt;
@@ -200,18 +143,18 @@ TEST_P(ThreadedRunControl, ExceptionsPassThroughAndWorkersEnd)
     {
         FailingReadStream source(3);
         TMemoryStream dest;
-        Assign(source, runner.Input);
+        Assign(source, runner.Input());
         EXPECT_THROW(runner.Run(&source, &dest), ReadFailure);
     }
     {
         TMemoryStream source;
         FailingWriteStream dest(100000);
-        Assign(source, runner.Input);
+        Assign(source, runner.Input());
         EXPECT_THROW(runner.Run(&source, &dest), SinkFailure);
     }
     {
         TMemoryStream source, dest;
-        Assign(source, runner.Input);
+        Assign(source, runner.Input());
         int calls = 0;
         PumpScope pump([&] {
             if (++calls == 10)
@@ -231,7 +174,7 @@ TEST_P(ThreadedRunControl, SecondRunOnABusyObjectIsRefused)
 {
     ThreadedRunner runner(Which());
     TMemoryStream source, dest;
-    Assign(source, runner.Input);
+    Assign(source, runner.Input());
     int nested = 1;
     {
         PumpScope pump([&] {
@@ -255,7 +198,7 @@ TEST_P(ThreadedRunControl, ProgressRisesAndThePumpRuns)
 {
     ThreadedRunner runner(Which());
     TMemoryStream source, dest;
-    Assign(source, runner.Input);
+    Assign(source, runner.Input());
     std::vector<int> seen;
     std::atomic<bool> done{false};
     std::thread reader([&] {
@@ -319,7 +262,7 @@ TEST_P(ThreadedRunControl, OnlyTheCallingThreadTouchesTheStreams)
 {
     ThreadedRunner runner(Which());
     ThreadRecordingStream source, dest;
-    Assign(source, runner.Input);
+    Assign(source, runner.Input());
     std::thread::id pumpedOn;
     PumpScope pump([&] { pumpedOn = std::this_thread::get_id(); });
     ASSERT_EQ(runner.Run(&source, &dest), Z_OK);
@@ -328,7 +271,7 @@ TEST_P(ThreadedRunControl, OnlyTheCallingThreadTouchesTheStreams)
     EXPECT_EQ(pumpedOn, std::this_thread::get_id());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRuns, ThreadedRunControl, Values(Direction::Compress, Direction::Decompress));
+INSTANTIATE_TEST_SUITE_P(BothRuns, ThreadedRunControl, ValuesIn(BothDirections));
 
 // ------------------------------------------- a worker that is slow to stop
 
@@ -377,7 +320,7 @@ TEST_P(ThreadedSlowStop, ThePumpRunsUntilTheWorkerHasEnded)
     ThreadedRunner runner(which);
     ArmedReadStream source;
     TMemoryStream dest;
-    Assign(source, runner.Input);
+    Assign(source, runner.Input());
     ThreadHold hold(10s);
     const std::vector<int> before = ThreadIds();
     int ended = -1;  // pump calls since the run was ended; -1 before
@@ -440,14 +383,14 @@ TEST_P(ThreadedSlowStop, ThePumpRunsUntilTheWorkerHasEnded)
     source.Armed = false;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, ThreadedSlowStop,
-    Combine(Values(Direction::Compress, Direction::Decompress),
-            Values(Ending::Cancel, Ending::SourceThrows, Ending::PumpThrows, Ending::PumpThrowsAgain)),
-    [](const auto& Info) {
-        return std::string(std::get<0>(Info.param) == Direction::Compress ? "Compress" : "Decompress") +
-               EndingName(std::get<1>(Info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Endings, ThreadedSlowStop,
+                         Combine(ValuesIn(BothDirections),
+                                 Values(Ending::Cancel, Ending::SourceThrows, Ending::PumpThrows,
+                                        Ending::PumpThrowsAgain)),
+                         [](const auto& Info) {
+                             return DirectionName(std::get<0>(Info.param)) +
+                                    EndingName(std::get<1>(Info.param));
+                         });
 
 // A Compress of Data with Threads asked for; the most threads it had
 // running beside the ones there were before (Idle, settled), with its

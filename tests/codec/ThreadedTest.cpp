@@ -253,13 +253,6 @@ const StreamCase StreamCases[] = {
      [](const Bytes&, const Bytes& D) { return Spliced(D, ZlibCompress("a", 6), "a"); }, Z_OK},
 };
 
-// A memory stream that claims to be far larger than it is: Decompress
-// streams it through zlib's inflate instead of reading it whole.
-class HugeClaimStream : public TMemoryStream {
-public:
-    int64_t Size() override { return int64_t(1) << 40; }
-};
-
 enum class Path { Whole, Streamed };
 
 void PrintTo(Path Which, std::ostream* Out)
