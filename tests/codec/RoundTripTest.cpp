@@ -1,16 +1,11 @@
 // Compress then Decompress restores every source exactly, whatever its size,
-// content, position and level, over memory and file streams.
+// content and level, over memory and file streams.
 #include "TestSupport.h"
 
 #include <tuple>
 
 namespace tztest {
 namespace {
-
-using ::testing::Combine;
-using ::testing::TestWithParam;
-using ::testing::Values;
-using ::testing::ValuesIn;
 
 enum class DataKind { Compressible, Random };
 
@@ -116,58 +111,6 @@ TEST_P(PackedSizeOnBoundary, Decompresses)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PackedSizeOnBoundary,
                          Values(StagingStep, 2 * StagingStep, GrowthStep, 2 * GrowthStep));
-
-// The run reads the whole source wherever it stands and replaces the whole
-// destination wherever that stands.
-struct PositionCase {
-    const char* Name;
-    int64_t SourcePosition;  // -1: at the end
-    int64_t DestPosition;    // -1: at the end
-};
-
-void PrintTo(const PositionCase& c, std::ostream* os)
-{
-    *os << c.Name;
-}
-
-class RoundTripPositions : public TestWithParam<PositionCase> {
-protected:
-    static void Place(TStream& Stream, int64_t Position)
-    {
-        Stream.SetPosition(Position < 0 ? Stream.Size() : Position);
-    }
-};
-
-TEST_P(RoundTripPositions, ReadsFromStartAndReplacesDest)
-{
-    const Bytes data = CompressibleData(200000);
-    const Bytes stale = RandomData(500000, 3);
-    TMemoryStream source, packed, restored;
-    Assign(source, data);
-    Assign(packed, stale);
-    Assign(restored, stale);
-    Place(source, GetParam().SourcePosition);
-    Place(packed, GetParam().DestPosition);
-    TZLibCompressionStream compressor;
-    ASSERT_EQ(compressor.Compress(&source, &packed, 3), 0);
-    EXPECT_EQ(source.Position(), 0);
-    EXPECT_EQ(packed.Position(), 0);
-    EXPECT_TRUE(SameBytes(ZlibCompress(data, 3), Content(packed)));
-
-    Place(packed, GetParam().SourcePosition);
-    Place(restored, GetParam().DestPosition);
-    TZLibDecompressionStream decompressor;
-    ASSERT_EQ(decompressor.Decompress(&packed, &restored), 0);
-    EXPECT_EQ(packed.Position(), 0);
-    EXPECT_EQ(restored.Position(), 0);
-    EXPECT_TRUE(SameBytes(data, Content(restored)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RoundTripPositions,
-                         Values(PositionCase{"AtStart", 0, 0}, PositionCase{"SourceAtEnd", -1, 0},
-                                PositionCase{"BothAtEnd", -1, -1}, PositionCase{"InTheMiddle", 1000, 77777},
-                                PositionCase{"PastTheEnd", 10000000, 10000000}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Real files: those the dependencies install, and the shared corpora where
 // they are there.

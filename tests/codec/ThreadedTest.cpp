@@ -1,18 +1,14 @@
 // The threaded runs' output: round trips over sizes around the block size,
 // at every level and thread count, with the same bytes whatever the thread
-// count; Decompress giving zlib's result for every kind of stream; and the
-// contract they share with the stepped runs.
+// count; Decompress giving zlib's result for every kind of stream; and one
+// decompressor's outputs kept apart. The contract they share with the
+// stepped runs is in ContractTest and MisuseTest.
 #include <tuple>
 
 #include "TestSupport.h"
 
 namespace tztest {
 namespace {
-
-using ::testing::Combine;
-using ::testing::TestWithParam;
-using ::testing::Values;
-using ::testing::ValuesIn;
 
 constexpr int64_t Block = ZThreadedBlockSize;
 constexpr int64_t Window = 32768;
@@ -320,41 +316,7 @@ TEST(ThreadedDecompress, DamageAnywhereGivesZlibsResult)
     }
 }
 
-// ------------------------------------------------------------ the contract
-
-enum class Direction { Compress, Decompress };
-
-void PrintTo(Direction Which, std::ostream* Out)
-{
-    *Out << (Which == Direction::Compress ? "Compress" : "Decompress");
-}
-
-int RunOnce(Direction Which, TStream* Source, TStream* Dest)
-{
-    if (Which == Direction::Compress)
-        return TZLibThreadedCompressionStream(2).Compress(Source, Dest, 3);
-    return TZLibThreadedDecompressionStream().Decompress(Source, Dest);
-}
-
-class ThreadedContract : public TestWithParam<Direction> {
-protected:
-    const Bytes Data = CompressibleData(size_t(Block + 5000), 4);
-    Bytes Input() const { return GetParam() == Direction::Compress ? Data : ZlibCompress(Data, 3); }
-};
-
-// Source is read from its beginning whatever its position and left at 0;
-// Dest's old content is replaced and Dest is left at 0.
-TEST_P(ThreadedContract, ReadsFromTheStartAndReplacesDest)
-{
-    TMemoryStream source, dest;
-    Assign(source, Input());  // position at the end
-    Assign(dest, Bytes(size_t(3 * Block), 'x'));
-    ASSERT_EQ(RunOnce(GetParam(), &source, &dest), Z_OK);
-    EXPECT_EQ(source.Position(), 0);
-    EXPECT_EQ(dest.Position(), 0);
-    const Bytes out = Content(dest);
-    EXPECT_TRUE(SameBytes(Data, GetParam() == Direction::Compress ? ZlibInflate(out).Output : out));
-}
+// ------------------------------------------------- one object, many runs
 
 // A memory stream that counts the bytes written through Write.
 class CountingStream : public TMemoryStream {
@@ -390,45 +352,6 @@ TEST(ThreadedDecompress, EveryDestKeepsItsOwnOutput)
     EXPECT_TRUE(SameBytes(first, Content(counted)));
     EXPECT_EQ(counted.Written, int64_t(first.size()));
     EXPECT_EQ(counted.Position(), 0);
-}
-
-// The same stream as Source and Dest, or a missing one, is refused before
-// either is touched.
-TEST_P(ThreadedContract, RefusesOneStreamAsBoth)
-{
-    TMemoryStream stream;
-    Assign(stream, Input());
-    stream.SetPosition(7);
-    EXPECT_EQ(RunOnce(GetParam(), &stream, &stream), Z_STREAM_ERROR);
-    EXPECT_TRUE(SameBytes(Input(), Content(stream)));
-    EXPECT_EQ(stream.Position(), 7);
-    EXPECT_EQ(RunOnce(GetParam(), &stream, nullptr), Z_STREAM_ERROR);
-    EXPECT_EQ(RunOnce(GetParam(), nullptr, &stream), Z_STREAM_ERROR);
-    EXPECT_EQ(stream.Position(), 7);
-}
-
-INSTANTIATE_TEST_SUITE_P(BothRuns, ThreadedContract, Values(Direction::Compress, Direction::Decompress));
-
-// Level 0 copies, touching neither FCancel nor the progress of the run
-// before it.
-TEST(ThreadedCompress, LevelZeroCopiesAndLeavesRunStateAlone)
-{
-    TZLibThreadedCompressionStream compressor(2);
-    TMemoryStream source, dest;
-    Assign(source, CompressibleData(size_t(2 * Block), 8));
-    compressor.FCancel = true;
-    ASSERT_EQ(compressor.Compress(&source, &dest, 0), Z_OK);
-    EXPECT_TRUE(compressor.FCancel);
-    EXPECT_EQ(compressor.GetProgress(), 100);
-    EXPECT_TRUE(SameBytes(Content(source), Content(dest)));
-    EXPECT_EQ(source.Position(), 0);
-    EXPECT_EQ(dest.Position(), 0);
-}
-
-TEST(ThreadedCompress, VersionIsZlibs)
-{
-    EXPECT_STREQ(TZLibThreadedCompressionStream().GetVersion(), zlibVersion());
-    EXPECT_STREQ(TZLibThreadedDecompressionStream().GetVersion(), zlibVersion());
 }
 
 }  // namespace
