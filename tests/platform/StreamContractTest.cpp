@@ -44,44 +44,45 @@ private:
     int FCount = 0;
 };
 
+// A kind of memory-backed stream that Derived::New() makes, filled as a
+// memory stream is.
+template <typename Derived>
+struct FilledKind : MemoryKind {
+    std::unique_ptr<TStream> Make(size_t Size) { return Filled(Derived::New(), Size); }
+};
+
 // The test streams, set so that they do not fail within the cases' sizes.
-struct FailingWriteKind : MemoryKind {
+struct FailingWriteKind : FilledKind<FailingWriteKind> {
     static constexpr const char* Name = "FailingWrite";
-    std::unique_ptr<TStream> Make(size_t Size)
-    {
-        return Filled(std::make_unique<FailingWriteStream>(1 << 20), Size);
-    }
+    static std::unique_ptr<TStream> New() { return std::make_unique<FailingWriteStream>(1 << 20); }
 };
 
-struct FailingSizeKind : MemoryKind {
+struct FailingSizeKind : FilledKind<FailingSizeKind> {
     static constexpr const char* Name = "FailingSize";
-    std::unique_ptr<TStream> Make(size_t Size)
+    static std::unique_ptr<TStream> New()
     {
-        return Filled(std::make_unique<FailingSizeStream>([](int64_t) { return false; }), Size);
+        return std::make_unique<FailingSizeStream>([](int64_t) { return false; });
     }
 };
 
-struct CappedKind : MemoryKind {
+struct CappedKind : FilledKind<CappedKind> {
     static constexpr const char* Name = "Capped";
-    std::unique_ptr<TStream> Make(size_t Size)
-    {
-        return Filled(std::make_unique<CappedStream>(1 << 20), Size);
-    }
+    static std::unique_ptr<TStream> New() { return std::make_unique<CappedStream>(1 << 20); }
 };
 
-struct ObservedReadKind : MemoryKind {
+struct ObservedReadKind : FilledKind<ObservedReadKind> {
     static constexpr const char* Name = "ObservedRead";
-    std::unique_ptr<TStream> Make(size_t Size)
+    static std::unique_ptr<TStream> New()
     {
-        return Filled(std::make_unique<ObservedReadStream>([](int) {}), Size);
+        return std::make_unique<ObservedReadStream>([](int) {});
     }
 };
 
-struct ShortReadKind : MemoryKind {
+struct ShortReadKind : FilledKind<ShortReadKind> {
     static constexpr const char* Name = "ShortRead";
-    std::unique_ptr<TStream> Make(size_t Size)
+    static std::unique_ptr<TStream> New()
     {
-        return Filled(std::make_unique<ShortReadStream>(Bytes("\x02\x00\x06", 3)), Size);
+        return std::make_unique<ShortReadStream>(Bytes("\x02\x00\x06", 3));
     }
 };
 
