@@ -1,24 +1,27 @@
 // tzcompress: compresses a file into a zlib stream, or restores one with -d,
 // showing in the terminal how much of the input the codec has consumed.
 //
-//   tzcompress [-0..-9] [-p N] INPUT OUTPUT    compress (level 6 unless given)
-//   tzcompress -d [-p N] INPUT OUTPUT          restore
+//   tzcompress [-0..-9] [-p N] [--] INPUT OUTPUT   compress
+//   tzcompress -d [-p N] [--] INPUT OUTPUT         restore
 //
-// -p N: the threads to compress with, all the CPUs unless given; -p 1 runs
-// the stepped codec classes on the calling thread alone, the others the
-// threaded ones (whose restore decodes on one worker thread whatever N).
-// The output is the same for every N above 1.
+// The level is 6 unless given. -p N: the threads to compress with, all the
+// CPUs unless given; -p 1 runs the stepped codec classes on the calling
+// thread alone, the others the threaded ones (whose restore decodes on one
+// worker thread whatever N). The output is the same for every N above 1.
+// "--" ends the options, for an INPUT whose name starts with '-'.
 //
 // The output is written to a temporary file of its own, created exclusively
-// in OUTPUT's directory (".OUTPUT.XXXXXX.part", never through a symlink, with
+// in OUTPUT's directory (".OUTPUT.XXXXXX.part", with OUTPUT's name cut short
+// where the whole would be too long a name; never through a symlink; with
 // the mode any new file gets), and renamed to OUTPUT only when the run
 // succeeds: a failed or interrupted run (Ctrl-C) leaves no OUTPUT and an
 // existing OUTPUT untouched. That temporary file is the only file tzcompress
 // ever removes. An OUTPUT that exists and is not a regular file (a device, a
 // FIFO, a directory, a symlink) is refused before anything is written, and
-// so is an OUTPUT that is the INPUT itself.
+// so is an OUTPUT that is the INPUT itself, and an empty OUTPUT name.
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +71,10 @@ bool ParseOptions(int argc, char** argv, Options& options)
     bool leveled = false;
     for (; next < argc && argv[next][0] == '-' && argv[next][1] != '\0'; ++next) {
         const char* arg = argv[next];
+        if (std::strcmp(arg, "--") == 0) {
+            ++next;
+            break;
+        }
         if (std::strcmp(arg, "-d") == 0 && !options.Restore) {
             options.Restore = true;
         } else if (arg[1] >= '0' && arg[1] <= '9' && arg[2] == '\0' && !leveled) {
@@ -164,6 +171,24 @@ std::string OutputRefusal(const Options& options)
     return "";
 }
 
+// The folder part of Path, with its final slash ("" for the working folder).
+std::string FolderOf(const std::string& Path)
+{
+    size_t slash = Path.rfind('/');
+    return slash == std::string::npos ? "" : Path.substr(0, slash + 1);
+}
+
+// Name cut to at most Most bytes, never inside a UTF-8 character.
+std::string CutName(const std::string& Name, size_t Most)
+{
+    if (Name.size() <= Most)
+        return Name;
+    size_t end = Most;
+    while (end > 0 && (static_cast<unsigned char>(Name[end]) & 0xC0) == 0x80)
+        --end;
+    return Name.substr(0, end);
+}
+
 // The run's output file, created exclusively next to OUTPUT and removed at
 // the end of the scope unless Commit() renamed it to OUTPUT. It removes only
 // the file it created: a name that now leads elsewhere is left alone.
@@ -171,9 +196,12 @@ class TemporaryOutput {
 public:
     explicit TemporaryOutput(const std::string& Final) : FFinal(Final)
     {
-        size_t slash = Final.rfind('/');
-        std::string directory = slash == std::string::npos ? "" : Final.substr(0, slash + 1);
-        std::string name = Final.substr(directory.size());
+        std::string directory = FolderOf(Final);
+        // ".", "." and a suffix of 6 and ".part": the rest of a name that
+        // must fit the folder's longest name.
+        long longest = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+        size_t room = size_t(longest > 0 ? longest : NAME_MAX) - 13;
+        std::string name = CutName(Final.substr(directory.size()), room);
         std::random_device seed;
         std::mt19937 random(seed());
         for (int attempt = 0; attempt < 100 && FHandle < 0; ++attempt) {
@@ -245,6 +273,10 @@ bool Refused(const Options& options)
 
 int Run(const Options& options)
 {
+    if (options.Output.empty()) {
+        std::fprintf(stderr, "tzcompress: the OUTPUT name is empty; nothing written\n");
+        return 1;
+    }
     if (Refused(options))
         return 1;
     TFileStream source(options.Input, fmOpenRead);
@@ -279,8 +311,8 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: tzcompress [-0..-9] [-p THREADS] INPUT OUTPUT\n"
-                             "       tzcompress -d [-p THREADS] INPUT OUTPUT\n");
+        std::fprintf(stderr, "usage: tzcompress [-0..-9] [-p THREADS] [--] INPUT OUTPUT\n"
+                             "       tzcompress -d [-p THREADS] [--] INPUT OUTPUT\n");
         return 2;
     }
     std::signal(SIGINT, OnInterrupt);

@@ -140,3 +140,52 @@ foreach(mask 022 077)
     message(FATAL_ERROR "umask ${mask}: exit ${rc}, mode ${mode}, expected ${expected}")
   endif()
 endforeach()
+
+# Names up to the longest a folder takes (255 bytes) work, also of UTF-8
+# characters, though the temporary name adds 13 bytes; a longer one is
+# refused before anything is written.
+string(REPEAT "n" 243 n243)
+string(REPEAT "n" 250 n250)
+string(REPEAT "n" 255 n255)
+string(REPEAT "é" 127 accents)
+foreach(name "${n243}" "${n250}" "${n255}" "${accents}x")
+  tzcompress("${SAMPLE}" "${WORK_DIR}/${name}")
+  if(NOT tz_rc EQUAL 0)
+    message(FATAL_ERROR "a name of ${name} failed (${tz_rc}): ${tz_text}")
+  endif()
+  tzcompress(-d "${WORK_DIR}/${name}" "${WORK_DIR}/long-back")
+  run_checked("${CMAKE_COMMAND}" -E compare_files "${SAMPLE}" "${WORK_DIR}/long-back")
+  file(REMOVE "${WORK_DIR}/${name}")
+endforeach()
+tzcompress("${SAMPLE}" "${WORK_DIR}/${n255}x")
+expect_refused("File name too long; nothing written")
+expect_no_temporaries("${WORK_DIR}")
+
+# An empty OUT is refused before IN is even opened; "--" ends the options,
+# so that files named like options are operands.
+set(dash_dir "${WORK_DIR}/dash")
+fresh_dir("${dash_dir}")
+file(COPY_FILE "${SAMPLE}" "${dash_dir}/-5")
+foreach(input absent -5)
+  execute_process(COMMAND "${TZCOMPRESS}" -- ${input} "" WORKING_DIRECTORY "${dash_dir}" RESULT_VARIABLE rc
+    OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  file(GLOB left "${dash_dir}/.*")
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "the OUTPUT name is empty; nothing written" OR left)
+    message(FATAL_ERROR "empty OUT: exit ${rc}, ${err}, left ${left}")
+  endif()
+endforeach()
+foreach(args "-1;--;-5;-6" "-d;--;-6;-7")
+  execute_process(COMMAND "${TZCOMPRESS}" ${args} WORKING_DIRECTORY "${dash_dir}" RESULT_VARIABLE rc
+    OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "tzcompress ${args}: exit ${rc}: ${err}")
+  endif()
+endforeach()
+run_checked("${CMAKE_COMMAND}" -E compare_files "${dash_dir}/-5" "${dash_dir}/-7")
+foreach(args "-5;-6" "--;-5")
+  execute_process(COMMAND "${TZCOMPRESS}" ${args} WORKING_DIRECTORY "${dash_dir}" RESULT_VARIABLE rc
+    OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "usage")
+    message(FATAL_ERROR "tzcompress ${args}: exit ${rc}, expected the usage: ${err}")
+  endif()
+endforeach()
