@@ -12,13 +12,14 @@
 //
 // The output is written to a temporary file of its own, created exclusively
 // in OUTPUT's directory (".OUTPUT.XXXXXX.part", with OUTPUT's name cut short
-// where the whole would be too long a name; never through a symlink; with
-// the mode any new file gets), and renamed to OUTPUT only when the run
-// succeeds: a failed or interrupted run (Ctrl-C) leaves no OUTPUT and an
-// existing OUTPUT untouched. That temporary file is the only file tzcompress
-// ever removes. An OUTPUT that exists and is not a regular file (a device, a
-// FIFO, a directory, a symlink) is refused before anything is written, and
-// so is an OUTPUT that is the INPUT itself, and an empty OUTPUT name.
+// where the whole would be too long a name; never through a symlink; readable
+// by its owner alone while it is written), given INPUT's permission bits
+// and renamed to OUTPUT only when the run succeeds: a failed or interrupted
+// run (Ctrl-C) leaves no OUTPUT and an existing OUTPUT untouched. That
+// temporary file is the only file tzcompress ever removes. An OUTPUT that
+// exists and is not a regular file (a device, a FIFO, a directory, a
+// symlink), is write-protected, has other hard links or is the INPUT itself
+// is refused before anything is written, and so is an empty OUTPUT name.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -156,19 +157,59 @@ std::string ResultText(int result)
     }
 }
 
-// The refusal of an OUTPUT that tzcompress must not replace; empty when
-// OUTPUT may be written.
-std::string OutputRefusal(const Options& options)
+std::string SystemError(const std::string& What)
 {
-    struct stat output, input;
-    if (::lstat(options.Output.c_str(), &output) != 0)
-        return errno == ENOENT ? "" : options.Output + ": " + std::strerror(errno);
+    return What + ": " + std::strerror(errno);
+}
+
+// Opens INPUT for reading if it is a regular file, without waiting on a
+// FIFO or taking a terminal; Status receives what it is.
+int OpenInput(const std::string& Name, struct stat& Status)
+{
+    int handle = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool regular = handle >= 0 && ::fstat(handle, &Status) == 0 && S_ISREG(Status.st_mode);
+    if (handle >= 0 && !regular)
+        ::close(handle);
+    if (!regular)
+        throw EFOpenError(Name);
+    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+    return handle;
+}
+
+// Whether the file that Status describes at Name may not be written over:
+// without a write permission bit, or not writable by this process.
+bool WriteProtected(const std::string& Name, const struct stat& Status)
+{
+    return (Status.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, Name.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+// The refusal of an OUTPUT that tzcompress must not replace; empty when
+// OUTPUT may be written. Input: what INPUT is.
+std::string OutputRefusal(const Options& options, const struct stat& Input)
+{
+    const std::string& Output = options.Output;
+    struct stat output;
+    if (::lstat(Output.c_str(), &output) != 0)
+        return errno == ENOENT ? "" : SystemError(Output);
     if (!S_ISREG(output.st_mode))
-        return options.Output + " exists and is not a regular file";
-    if (::stat(options.Input.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
-        input.st_ino == output.st_ino)
-        return options.Input + " and " + options.Output + " are the same file";
+        return Output + " exists and is not a regular file";
+    if (Input.st_dev == output.st_dev && Input.st_ino == output.st_ino)
+        return options.Input + " and " + Output + " are the same file";
+    if (output.st_nlink > 1)
+        return Output + " has other hard links, which a new file would split off";
+    if (WriteProtected(Output, output))
+        return Output + " is write-protected";
     return "";
+}
+
+// Refuses, and returns true, when OUTPUT must not be replaced.
+bool Refused(const Options& options, const struct stat& Input)
+{
+    std::string refusal = OutputRefusal(options, Input);
+    if (refusal.empty())
+        return false;
+    std::fprintf(stderr, "tzcompress: %s; nothing written\n", refusal.c_str());
+    return true;
 }
 
 // The folder part of Path, with its final slash ("" for the working folder).
@@ -206,15 +247,16 @@ public:
         std::mt19937 random(seed());
         for (int attempt = 0; attempt < 100 && FHandle < 0; ++attempt) {
             FPath = directory + "." + name + "." + RandomSuffix(random) + ".part";
-            // O_EXCL: never an existing file, never through a symlink; mode
-            // 0666 less the umask, as for any new file.
-            FHandle = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            // O_EXCL: never an existing file, never through a symlink. Only
+            // the owner may read the partial output; Settle gives the final
+            // mode.
+            FHandle = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (FHandle < 0 && errno != EEXIST)
                 break;
         }
         struct stat created;
         if (FHandle < 0 || ::fstat(FHandle, &created) != 0)
-            throw Exception("cannot create a temporary file next to " + Final + ": " + std::strerror(errno));
+            throw Exception(SystemError("cannot create a temporary file next to " + Final));
         FDevice = created.st_dev;
         FInode = created.st_ino;
     }
@@ -229,14 +271,25 @@ public:
     TemporaryOutput(const TemporaryOutput&) = delete;
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
-    // The descriptor, for a TFileStream that then owns it.
-    int TakeHandle()
+    // A second descriptor of the file, for a TFileStream that then owns it;
+    // this object keeps its own for Settle.
+    int SharedHandle()
     {
-        int handle = FHandle;
-        FHandle = -1;
+        int handle = ::fcntl(FHandle, F_DUPFD_CLOEXEC, 0);
+        if (handle < 0)
+            throw Exception(SystemError("cannot write " + FPath));
         return handle;
     }
     const std::string& Path() const { return FPath; }
+
+    // Gives the file Mode's permission bits. A mode the file system cannot
+    // take only leaves the file readable by its owner.
+    void Settle(mode_t Mode)
+    {
+        if (::fchmod(FHandle, Mode & 0777) != 0)
+            std::fprintf(stderr, "tzcompress: %s\n",
+                         SystemError("cannot give " + FFinal + " the mode of the input").c_str());
+    }
     bool Commit()
     {
         FKept = std::rename(FPath.c_str(), FFinal.c_str()) == 0;
@@ -261,14 +314,19 @@ private:
     bool FKept = false;
 };
 
-// Refuses, and returns true, when OUTPUT must not be replaced.
-bool Refused(const Options& options)
+// Converts INPUT into the temporary file and settles it there; returns the
+// run result and, on success, both sizes.
+int WriteOutput(const Options& options, TStream& source, const struct stat& input, TemporaryOutput& part,
+                int64_t& inSize, int64_t& outSize)
 {
-    std::string refusal = OutputRefusal(options);
-    if (refusal.empty())
-        return false;
-    std::fprintf(stderr, "tzcompress: %s; nothing written\n", refusal.c_str());
-    return true;
+    TFileStream dest(part.SharedHandle(), part.Path());
+    int result = Convert(options, source, dest);
+    if (result != 0)
+        return result;
+    inSize = source.Size();
+    outSize = dest.Size();
+    part.Settle(input.st_mode);
+    return 0;
 }
 
 int Run(const Options& options)
@@ -277,27 +335,23 @@ int Run(const Options& options)
         std::fprintf(stderr, "tzcompress: the OUTPUT name is empty; nothing written\n");
         return 1;
     }
-    if (Refused(options))
+    struct stat input;
+    TFileStream source(OpenInput(options.Input, input), options.Input);
+    if (Refused(options, input))
         return 1;
-    TFileStream source(options.Input, fmOpenRead);
     TemporaryOutput part(options.Output);
     int64_t inSize = 0, outSize = 0;
-    {
-        TFileStream dest(part.TakeHandle(), part.Path());
-        int result = Convert(options, source, dest);
-        if (result != 0) {
-            std::fprintf(stderr, "tzcompress: %s: %s\n", options.Input.c_str(), ResultText(result).c_str());
-            return 1;
-        }
-        inSize = source.Size();
-        outSize = dest.Size();
+    int result = WriteOutput(options, source, input, part, inSize, outSize);
+    if (result != 0) {
+        std::fprintf(stderr, "tzcompress: %s: %s\n", options.Input.c_str(), ResultText(result).c_str());
+        return 1;
     }
     // OUTPUT may have changed during the run.
-    if (Refused(options))
+    if (Refused(options, input))
         return 1;
     if (!part.Commit()) {
-        std::fprintf(stderr, "tzcompress: cannot rename %s to %s: %s\n", part.Path().c_str(),
-                     options.Output.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "tzcompress: %s\n",
+                     SystemError("cannot rename " + part.Path() + " to " + options.Output).c_str());
         return 1;
     }
     std::printf("%s: %lld -> %lld bytes\n", options.Output.c_str(), static_cast<long long>(inSize),

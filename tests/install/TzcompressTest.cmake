@@ -126,20 +126,63 @@ if(NOT victim_content STREQUAL "victim content")
 endif()
 expect_no_temporaries("${WORK_DIR}")
 
-# A new OUT gets the mode of any new file: 0666 less the umask.
-foreach(mask 022 077)
-  set(target "${WORK_DIR}/mode${mask}")
-  execute_process(COMMAND sh -c "umask ${mask} && exec \"$0\" \"$1\" \"$2\"" "${TZCOMPRESS}" "${SAMPLE}"
-    "${target}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
-  execute_process(COMMAND stat -c %a "${target}" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(expected 644)
-  if(mask STREQUAL "077")
-    set(expected 600)
+# OUT keeps IN's permission bits, whatever the umask, and never gains any:
+# no set-user-ID bit, and a 0600 IN stays private (also restored with -d).
+foreach(case "600;022;600" "644;077;644" "640;022;640" "444;022;444" "4755;077;755" "600;022;600;-d")
+  list(GET case 0 in_mode)
+  list(GET case 1 mask)
+  list(GET case 2 expected)
+  set(input "${WORK_DIR}/mode${in_mode}")
+  set(target "${WORK_DIR}/mode${in_mode}.out")
+  file(REMOVE "${input}" "${target}")
+  if(case MATCHES "-d$")
+    file(COPY_FILE "${WORK_DIR}/packed" "${input}")
+    set(flag -d)
+  else()
+    file(COPY_FILE "${SAMPLE}" "${input}")
+    set(flag -6)
   endif()
+  run_checked(chmod "${in_mode}" "${input}")
+  execute_process(COMMAND sh -c "umask ${mask} && exec \"$0\" \"$1\" \"$2\" \"$3\"" "${TZCOMPRESS}" ${flag}
+    "${input}" "${target}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+  execute_process(COMMAND stat -c %a "${target}" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0 OR NOT mode STREQUAL expected)
-    message(FATAL_ERROR "umask ${mask}: exit ${rc}, mode ${mode}, expected ${expected}")
+    message(FATAL_ERROR "IN ${in_mode} ${flag}, umask ${mask}: exit ${rc}, mode ${mode}, expected ${expected}")
   endif()
 endforeach()
+
+# An OUT that is write-protected or has other hard links is refused, as gzip
+# refuses it without -f, and stays as it was (mode, content, links); a
+# writable OUT with one link is replaced.
+set(other "${WORK_DIR}/other-link")
+foreach(case "protected;1" "linked;1" "writable;0")
+  list(GET case 0 name)
+  list(GET case 1 expected_rc)
+  set(target "${WORK_DIR}/existing-${name}")
+  file(REMOVE "${target}" "${other}")
+  file(WRITE "${target}" "earlier content")
+  if(name STREQUAL "protected")
+    run_checked(chmod 444 "${target}")
+  elseif(name STREQUAL "linked")
+    file(CREATE_LINK "${target}" "${other}")
+  endif()
+  execute_process(COMMAND stat -c "%a %h %i" "${target}" OUTPUT_VARIABLE before)
+  tzcompress("${SAMPLE}" "${target}")
+  execute_process(COMMAND stat -c "%a %h %i" "${target}" OUTPUT_VARIABLE after)
+  file(READ "${target}" kept)
+  if(NOT tz_rc EQUAL expected_rc)
+    message(FATAL_ERROR "existing ${name} OUT: exit ${tz_rc}, expected ${expected_rc}: ${tz_text}")
+  endif()
+  if(expected_rc EQUAL 0)
+    if(kept STREQUAL "earlier content")
+      message(FATAL_ERROR "a writable OUT was not replaced")
+    endif()
+  elseif(NOT tz_text MATCHES "tzcompress: ${target} (is write-protected|has other hard links)"
+         OR NOT kept STREQUAL "earlier content" OR NOT before STREQUAL after)
+    message(FATAL_ERROR "existing ${name} OUT touched: ${before} -> ${after}, ${tz_text}")
+  endif()
+endforeach()
+expect_no_temporaries("${WORK_DIR}")
 
 # Names up to the longest a folder takes (255 bytes) work, also of UTF-8
 # characters, though the temporary name adds 13 bytes; a longer one is
