@@ -1,8 +1,8 @@
 // tzcompress: compresses a file into a zlib stream, or restores one with -d,
 // showing in the terminal how much of the input the codec has consumed.
 //
-//   tzcompress [-0..-9] [-p N] [--] INPUT OUTPUT   compress
-//   tzcompress -d [-p N] [--] INPUT OUTPUT         restore
+//   tzcompress [-0..-9] [-p N] [--synchronous] [--] INPUT OUTPUT   compress
+//   tzcompress -d [-p N] [--synchronous] [--] INPUT OUTPUT         restore
 //
 // The level is 6 unless given. -p N: the threads to compress with, all the
 // CPUs unless given; -p 1 runs the stepped codec classes on the calling
@@ -13,13 +13,15 @@
 // The output is written to a temporary file of its own, created exclusively
 // in OUTPUT's directory (".OUTPUT.XXXXXX.part", with OUTPUT's name cut short
 // where the whole would be too long a name; never through a symlink; readable
-// by its owner alone while it is written), given INPUT's permission bits
-// and renamed to OUTPUT only when the run succeeds: a failed or interrupted
-// run (Ctrl-C) leaves no OUTPUT and an existing OUTPUT untouched. That
-// temporary file is the only file tzcompress ever removes. An OUTPUT that
-// exists and is not a regular file (a device, a FIFO, a directory, a
-// symlink), is write-protected, has other hard links or is the INPUT itself
-// is refused before anything is written, and so is an empty OUTPUT name.
+// by its owner alone while it is written), given INPUT's permission bits,
+// flushed to the disk (fsync) and renamed to OUTPUT only when all of that
+// succeeds: a failed or interrupted run (Ctrl-C) leaves no OUTPUT and an
+// existing OUTPUT untouched. --synchronous also flushes the directory once
+// OUTPUT is renamed into it. That temporary file is the only file tzcompress
+// ever removes. An OUTPUT that exists and is not a regular file (a device, a
+// FIFO, a directory, a symlink), is write-protected, has other hard links or
+// is the INPUT itself is refused before anything is written, and so is an
+// empty OUTPUT name.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -47,6 +49,7 @@ void OnInterrupt(int)
 
 struct Options {
     bool Restore = false;
+    bool Synchronous = false;
     int Level = 6;
     int Threads = 0;  // 0: one per CPU
     std::string Input;
@@ -78,6 +81,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
         }
         if (std::strcmp(arg, "-d") == 0 && !options.Restore) {
             options.Restore = true;
+        } else if (std::strcmp(arg, "--synchronous") == 0) {
+            options.Synchronous = true;
         } else if (arg[1] >= '0' && arg[1] <= '9' && arg[2] == '\0' && !leveled) {
             options.Level = arg[1] - '0';
             leveled = true;
@@ -230,6 +235,20 @@ std::string CutName(const std::string& Name, size_t Most)
     return Name.substr(0, end);
 }
 
+// Flushes a folder's entries (a rename into it) to the disk.
+void SyncFolder(const std::string& Folder)
+{
+    std::string path = Folder.empty() ? "." : Folder;
+    int handle = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = handle >= 0 && ::fsync(handle) == 0;
+    int reason = errno;
+    if (handle >= 0)
+        ::close(handle);
+    errno = reason;
+    if (!synced)
+        throw Exception(SystemError("cannot flush the folder " + path + " to the disk"));
+}
+
 // The run's output file, created exclusively next to OUTPUT and removed at
 // the end of the scope unless Commit() renamed it to OUTPUT. It removes only
 // the file it created: a name that now leads elsewhere is left alone.
@@ -272,7 +291,7 @@ public:
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
     // A second descriptor of the file, for a TFileStream that then owns it;
-    // this object keeps its own for Settle.
+    // this object keeps its own for Settle and Close.
     int SharedHandle()
     {
         int handle = ::fcntl(FHandle, F_DUPFD_CLOEXEC, 0);
@@ -282,13 +301,26 @@ public:
     }
     const std::string& Path() const { return FPath; }
 
-    // Gives the file Mode's permission bits. A mode the file system cannot
-    // take only leaves the file readable by its owner.
+    // Gives the file Mode's permission bits and flushes it to the disk, so
+    // that a write the system could not complete (a full quota, a server
+    // gone) fails the run here rather than after the rename. A mode the
+    // file system cannot take only leaves the file readable by its owner.
     void Settle(mode_t Mode)
     {
         if (::fchmod(FHandle, Mode & 0777) != 0)
             std::fprintf(stderr, "tzcompress: %s\n",
                          SystemError("cannot give " + FFinal + " the mode of the input").c_str());
+        if (::fsync(FHandle) != 0)
+            throw Exception(SystemError("cannot flush " + FFinal + " to the disk"));
+    }
+    // Closes the last descriptor of the file, where a delayed write error
+    // still shows.
+    void Close()
+    {
+        int handle = FHandle;
+        FHandle = -1;
+        if (::close(handle) != 0)
+            throw Exception(SystemError("cannot close " + FFinal));
     }
     bool Commit()
     {
@@ -315,7 +347,9 @@ private:
 };
 
 // Converts INPUT into the temporary file and settles it there; returns the
-// run result and, on success, both sizes.
+// run result and, on success, both sizes. The file is flushed while the
+// stream's descriptor is still open: closing that one first could report a
+// delayed write error there, where no one looks, and not to the flush.
 int WriteOutput(const Options& options, TStream& source, const struct stat& input, TemporaryOutput& part,
                 int64_t& inSize, int64_t& outSize)
 {
@@ -346,6 +380,7 @@ int Run(const Options& options)
         std::fprintf(stderr, "tzcompress: %s: %s\n", options.Input.c_str(), ResultText(result).c_str());
         return 1;
     }
+    part.Close();
     // OUTPUT may have changed during the run.
     if (Refused(options, input))
         return 1;
@@ -354,6 +389,8 @@ int Run(const Options& options)
                      SystemError("cannot rename " + part.Path() + " to " + options.Output).c_str());
         return 1;
     }
+    if (options.Synchronous)
+        SyncFolder(FolderOf(options.Output));
     std::printf("%s: %lld -> %lld bytes\n", options.Output.c_str(), static_cast<long long>(inSize),
                 static_cast<long long>(outSize));
     return 0;
@@ -365,8 +402,8 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: tzcompress [-0..-9] [-p THREADS] [--] INPUT OUTPUT\n"
-                             "       tzcompress -d [-p THREADS] [--] INPUT OUTPUT\n");
+        std::fprintf(stderr, "usage: tzcompress [-0..-9] [-p THREADS] [--synchronous] [--] INPUT OUTPUT\n"
+                             "       tzcompress -d [-p THREADS] [--synchronous] [--] INPUT OUTPUT\n");
         return 2;
     }
     std::signal(SIGINT, OnInterrupt);

@@ -232,3 +232,7 @@ foreach(args "-5;-6" "--;-5")
     message(FATAL_ERROR "tzcompress ${args}: exit ${rc}, expected the usage: ${err}")
   endif()
 endforeach()
+
+# --synchronous writes the same output.
+tzcompress(--synchronous -p 1 "${SAMPLE}" "${WORK_DIR}/synchronous")
+run_checked("${CMAKE_COMMAND}" -E compare_files "${WORK_DIR}/packed-p1" "${WORK_DIR}/synchronous")
