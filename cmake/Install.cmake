@@ -56,6 +56,12 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 set(TZLIB_PC_PREFIX "@TZLIB_PC_PREFIX@")
+# Debian's libisal-dev ships libisal.pc but no static libisal.a: a static
+# link then needs one built from ISA-L's sources.
+set(TZLIB_PC_REQUIRES_PRIVATE "zlib libdeflate")
+if(TZLIB_HAVE_ISAL)
+  string(APPEND TZLIB_PC_REQUIRES_PRIVATE " libisal")
+endif()
 configure_file(cmake/tzlib.pc.in "${PROJECT_BINARY_DIR}/tzlib.pc.in" @ONLY)
 install(CODE "
   set(TZLIB_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")

@@ -11,7 +11,7 @@ set -euo pipefail
 
 # One list a purpose. What configuring and building the codec needs comes
 # first and is part of every set, so that no set can miss it.
-codec_packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev)
+codec_packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libisal-dev)
 # The bench: Qt Widgets, and a virtual X server for a machine without a display.
 bench_packages=(qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth)
 # The test suites, the benchmarks and the tools the test variants run.

@@ -123,8 +123,8 @@ gate_contents() {
     share/icons/hicolor/128x128/apps/tzbench\.png share/man/man1/tzbench\.1\.gz \
     share/man/man1/tzbench-launch\.1\.gz
   expect_paths tzlib-tools bin/tzcompress share/man/man1/tzcompress\.1\.gz
-  expect_depends libtzlib1 libc6 libstdc\\+\\+6 zlib1g libdeflate0
-  expect_depends libtzlib-dev libtzlib1 zlib1g-dev libdeflate-dev
+  expect_depends libtzlib1 libc6 libstdc\\+\\+6 zlib1g libdeflate0 libisal2
+  expect_depends libtzlib-dev libtzlib1 zlib1g-dev libdeflate-dev libisal-dev
   expect_depends tzbench libtzlib1 libqt6widgets6 libqt6gui6 libqt6core6
   expect_depends tzlib-tools libtzlib1
   # The library's name follows its SONAME, and only -dev has the link.
