@@ -161,6 +161,13 @@ public:
     // Version text of the linked zlib library, such as "1.2.13".
     const char* GetVersion();
 
+    // The decoders this build of the library has, with the versions it was
+    // built against, such as "libdeflate 1.14, ISA-L 2.30.0, zlib 1.2.13"
+    // ("ISA-L" is missing where it was not found at configure time; outputs
+    // above ZThreadedWholeLimit then decode with zlib's streaming inflate,
+    // with the same results, only slower). Never null; static text.
+    const char* GetEngines();
+
     // Cleared when a run starts; set it, from a handler inside the pump or
     // from another thread, to stop the run, which then returns ZCancelled
     // with Dest empty once its worker has stopped: within a few

@@ -2,17 +2,27 @@
 // decode apart, so one worker decodes while the calling thread reads the
 // source, writes the output and pumps.
 //
-// A source of up to ZThreadedWholeLimit bytes is read whole first. libdeflate
-// then decodes it in one call into a buffer of up to ZThreadedWholeLimit
-// bytes, much faster than zlib's inflate. Everything else, and
-// every stream libdeflate refuses, goes to zlib's streaming inflate, whose
-// verdict is the run's: libdeflate's error codes do not tell a damaged
-// stream from a cut-short one or one that needs a dictionary, and a refusal
-// for want of room needs the streaming decoder anyway. libdeflate also
-// reads a few kinds of damaged stream that zlib refuses; a check of the
-// stream's structure, which the calling thread walks in steps between pump
-// calls while libdeflate decodes, sends those to zlib too.
+// A source of up to ZThreadedWholeLimit bytes is read whole first. A small
+// one goes to libdeflate, which decodes it in one call, much faster than
+// zlib's inflate; the call cannot stop halfway, so it is kept to sources
+// whose call ends soon. A larger one goes to ISA-L's inflate, nearly as
+// fast, which decodes it in steps that see a stop, straight into the block
+// that becomes Dest's memory (or in pieces written to Dest). Without ISA-L,
+// libdeflate takes whole sources whose output fits ZThreadedWholeLimit.
+// Everything else, and every stream that either of them refuses, goes to
+// zlib's streaming inflate, whose verdict is the run's: their error codes
+// do not tell a damaged stream from a cut-short one or one that needs a
+// dictionary. Both also read a few kinds of damaged stream that zlib
+// refuses; a check of the stream's structure, which the calling thread
+// walks in steps between pump calls while they decode, sends those to zlib
+// too, and the run checks the zlib header and the Adler-32 itself.
 #include <libdeflate.h>
+#ifdef TZLIB_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
+#include <cstdlib>
+#include <cstring>
 
 #include <deque>
 #include <memory>
@@ -44,6 +54,17 @@ constexpr size_t OutQueueDepth = 4;  // pieces of output waiting, and spares kep
 // A whole source above this size is first decoded a little with zlib, to
 // judge whether its output fits in one whole-buffer call.
 constexpr int64_t ProbeAbove = 4 << 20;
+#ifdef TZLIB_HAVE_ISAL
+constexpr bool HaveIsal = true;
+#else
+constexpr bool HaveIsal = false;
+#endif
+// Where ISA-L is there, whole sources above this size go to it rather than
+// to libdeflate's call, which would keep a cancel waiting for its end; so
+// do outputs above the second, which a call of that size still makes
+// within a few milliseconds.
+constexpr int64_t LibDeflateMost = 1 << 20;
+constexpr int64_t LibDeflateMostOutput = 8 << 20;
 constexpr int64_t ProbeInput = 64 << 10;
 
 // The most that one byte of deflate data can expand to (258 bytes in a
@@ -62,15 +83,46 @@ constexpr int64_t ReuseFrom = 1 << 20;
 
 constexpr int Stopped = ZCancelled;  // a decode given up because the run ends
 
+// Which decoders a run may use. Auto is the rule above. The others are a
+// test and benchmark hook, the environment variable TZLIB_THREADED_ENGINE
+// read at the start of each run: "noisal" runs as a build without ISA-L
+// does, "isal" sends every stream to ISA-L (where it is built in), "zlib"
+// every stream to zlib, so that the tests judge each decoder's verdicts on
+// small streams too.
+enum class Engines { Auto, NoIsal, Isal, Zlib };
+
+Engines ChosenEngines()
+{
+    const char* chosen = std::getenv("TZLIB_THREADED_ENGINE");
+    if (!HaveIsal || (chosen && std::strcmp(chosen, "noisal") == 0))
+        return chosen && std::strcmp(chosen, "zlib") == 0 ? Engines::Zlib : Engines::NoIsal;
+    if (chosen && std::strcmp(chosen, "zlib") == 0)
+        return Engines::Zlib;
+    if (chosen && std::strcmp(chosen, "isal") == 0)
+        return Engines::Isal;
+    return Engines::Auto;
+}
+
+// How a decoder that zlib's verdicts must confirm ended.
+enum class Outcome {
+    Accepted,  // the calling thread's checks let its output stand
+    Refused,   // zlib's inflate decodes the stream from its start and decides
+    TooLarge,  // libdeflate's buffer is too small for the output
+    Stopped,
+};
+
 // Bytes in memory of their own (an uninitialised heap block) or in one of
 // the object's reusable buffers.
 struct Piece {
     uint8_t* Data = nullptr;
     size_t Size = 0;
     size_t Capacity = 0;
-    // Not 0: libdeflate's output of the whole source, of which it took
-    // this many bytes; it stands only once the check agrees.
+    // Not 0: the output of a whole source (or, without Data, the end of the
+    // pieces before it) from a decoder that took this many bytes of it; it
+    // stands only once the check agrees.
     size_t WholeTaken = 0;
+    // Its Adler-32 has been checked by the worker.
+    bool Summed = false;
     std::unique_ptr<uint8_t[]> Owned;
 
     // A piece with no Data when memory is short.
@@ -141,7 +193,13 @@ private:
 // source one way, pieces of output the other.
 class Decoder {
 public:
-    Decoder(std::atomic<int64_t>& Consumed, TMemoryBlock& WholeOut) : FConsumed(Consumed), FWholeOut(WholeOut)
+    // IntoBlock: Dest is a plain memory stream, which a streamed decoding
+    // of a whole source may hand WholeOut as it is. WholeOut holds the
+    // memory Dest had, whose pages a run that writes it finds in place.
+    Decoder(std::atomic<int64_t>& Consumed, TMemoryBlock& WholeIn, TMemoryBlock& WholeOut, Engines Allowed,
+            bool IntoBlock)
+        : FConsumed(Consumed), FWholeIn(WholeIn), FWholeOut(WholeOut), FEngines(Allowed),
+          FIntoBlock(IntoBlock)
     {}
     ~Decoder()
     {
@@ -181,6 +239,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(FLock);
+            FWholeInUsed = FWholeInUsed || (!P.Owned && P.Data && P.Data == FWholeIn.Data());
             if (P.Size > 0)
                 FIn.push_back(std::move(P));
             FInputEnded = Final;
@@ -212,6 +271,9 @@ public:
         return true;
     }
 
+    // WholeOut's memory has gone to Dest (and Dest's to WholeOut).
+    void HandedOver() { FWholeOutHanded.store(true, std::memory_order_release); }
+
     // Returns a written piece of output for reuse.
     void Recycle(Piece P)
     {
@@ -220,8 +282,8 @@ public:
             FSpare.push_back(std::move(P));
     }
 
-    // Whether libdeflate is decoding the whole source, whose output then
-    // waits for Verdict().
+    // Whether libdeflate or ISA-L is decoding the whole source, whose output
+    // then waits for Verdict().
     bool DecodingWhole() const { return FDecodingWhole.load(std::memory_order_acquire); }
 
     // The calling thread's check of the whole output taken last: true lets
@@ -271,10 +333,39 @@ private:
         } catch (const std::bad_alloc&) {
             result = Z_MEM_ERROR;
         }
-        std::lock_guard<std::mutex> lock(FLock);
-        FResult = result;
-        FFinished = true;
-        FToCaller.notify_one();
+        {
+            std::unique_lock<std::mutex> lock(FLock);
+            FResult = result;
+            FFinished = true;
+            FToCaller.notify_one();
+            FToWorker.wait(lock, [this] { return FStop.load(); });
+        }
+        Close();
+    }
+
+    // What a run's end costs, done here while the calling thread pumps (see
+    // End): the pieces' memory goes back, and the blocks kept for the next
+    // run that this one wrote are offered back to the system, a walk over
+    // all their pages. A block handed to Dest took back the memory Dest
+    // had, which this run has not written.
+    void Close()
+    {
+        std::deque<Piece> in, out, spare;
+        bool wholeIn;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            in.swap(FIn);
+            out.swap(FOut);
+            spare.swap(FSpare);
+            wholeIn = FWholeInUsed;
+        }
+        in.clear();
+        out.clear();
+        spare.clear();
+        if (wholeIn)
+            FWholeIn.Discard();
+        if (FWholeOutUsed && !FWholeOutHanded.load(std::memory_order_acquire))
+            FWholeOut.Discard();
     }
 
     int Decode()
@@ -283,22 +374,37 @@ private:
             return Stopped;
         if (FWhole) {
             const Piece& whole = FIn.front();
-            if (int64_t(whole.Size) > ProbeAbove) {
-                auto probe = std::make_unique<Inflater>();
-                const int header = ReadHeader(*probe);
+            const bool isal = FEngines == Engines::Auto || FEngines == Engines::Isal;
+            Outcome outcome = Outcome::TooLarge;
+            if (FEngines == Engines::NoIsal ||
+                (FEngines == Engines::Auto && int64_t(whole.Size) <= LibDeflateMost)) {
+                if (int64_t(whole.Size) > ProbeAbove) {
+                    auto probe = std::make_unique<Inflater>();
+                    const int header = ReadHeader(probe->Z, probe->InitResult());
+                    if (header != Z_OK)
+                        return header;
+                    Piece out = NewOutput();
+                    if (!OutputFitsWhole(probe->Z, out))
+                        return Stream(*probe, std::move(out));
+                    Rewind();
+                }
+                outcome = DecodeWhole(whole);
+            }
+            if (outcome == Outcome::TooLarge && isal) {
+                Rewind();
+                int header = Z_OK;
+                outcome = DecodeIsal(header);
                 if (header != Z_OK)
                     return header;
-                Piece out = NewOutput();
-                if (!OutputFitsWhole(probe->Z, out))
-                    return Stream(*probe, std::move(out));
-                Rewind();
             }
-            if (DecodeWhole(whole))
+            if (outcome == Outcome::Accepted)
                 return Z_OK;
+            if (outcome == Outcome::Stopped)
+                return Stopped;
             Rewind();
         }
         Inflater inflater;
-        const int header = ReadHeader(inflater);
+        const int header = ReadHeader(inflater.Z, inflater.InitResult());
         return header == Z_OK ? Stream(inflater, NewOutput()) : header;
     }
 
@@ -336,37 +442,149 @@ private:
         FConsumed = 0;
     }
 
-    // One libdeflate call over the whole source; true when it decoded the
-    // stream and the calling thread's check let the output stand.
-    bool DecodeWhole(const Piece& Whole)
+    // One libdeflate call over the whole source.
+    Outcome DecodeWhole(const Piece& Whole)
     {
         LibDeflate d;
         if (d.Get() == nullptr)
-            return false;
-        const int64_t most = std::min<int64_t>(ZThreadedWholeLimit, int64_t(Whole.Size) * MostExpansion + 64);
+            return Outcome::Refused;
+        const int64_t limit = FEngines == Engines::Auto ? LibDeflateMostOutput : ZThreadedWholeLimit;
+        const int64_t most = std::min<int64_t>(limit, int64_t(Whole.Size) * MostExpansion + 64);
         Piece out = Piece::In(FWholeOut, size_t(most));
         if (!out)
-            return false;  // the streaming decoder needs far less
+            return Outcome::Refused;  // the streaming decoder needs far less
+        FWholeOutUsed = FWholeOutUsed || !out.Owned;
         size_t used = 0, made = 0;
         FDecodingWhole.store(true, std::memory_order_release);
-        const bool decoded = libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data,
-                                                           out.Capacity, &used, &made) == LIBDEFLATE_SUCCESS;
-        if (!decoded || used < 6) {
+        const libdeflate_result decoded = libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size,
+                                                                        out.Data, out.Capacity, &used, &made);
+        if (decoded != LIBDEFLATE_SUCCESS || used < 6) {
             FDecodingWhole.store(false, std::memory_order_release);  // nothing for the check to judge
-            return false;
+            return decoded == LIBDEFLATE_INSUFFICIENT_SPACE ? Outcome::TooLarge : Outcome::Refused;
         }
         out.Size = made;
         out.WholeTaken = used;
         FConsumed = int64_t(used);
-        return PushOutput(std::move(out)) && AwaitVerdict();
+        return PushOutput(std::move(out)) ? AwaitVerdict() : Outcome::Stopped;
     }
 
-    bool AwaitVerdict()
+    Outcome AwaitVerdict()
     {
         std::unique_lock<std::mutex> lock(FLock);
         FToWorker.wait(lock, [this] { return FStop || FVerdict != Verdicts::Pending; });
-        return !FStop && FVerdict == Verdicts::Accepted;
+        if (FStop)
+            return Outcome::Stopped;
+        const bool accepted = FVerdict == Verdicts::Accepted;
+        FVerdict = Verdicts::Pending;
+        return accepted ? Outcome::Accepted : Outcome::Refused;
     }
+
+#ifdef TZLIB_HAVE_ISAL
+    // ISA-L's inflate over the whole source, in steps of at most OutStep
+    // bytes of output, into FWholeOut grown in place where Dest takes it as
+    // it is, else in pieces that the calling thread writes as they come.
+    // Header is zlib's result for a zlib header that zlib refuses.
+    Outcome DecodeIsal(int& Header)
+    {
+        auto state = std::make_unique<inflate_state>();
+        isal_inflate_init(state.get());
+        state->crc_flag = ISAL_ZLIB_NO_HDR;  // raw deflate data; the Adler-32 of its output in crc
+        inflate_state& s = *state;
+        Header = ReadHeader(s, Z_OK);
+        if (Header != Z_OK)
+            return Outcome::Refused;
+        FDecodingWhole.store(true, std::memory_order_release);
+        Piece out;
+        if (FIntoBlock) {
+            const size_t first = std::max<size_t>(FIn.front().Size * 4, size_t(OutPiece));
+            FWholeOutUsed = true;
+            if (!FWholeOut.Reserve(std::max(first, FWholeOut.Capacity())))
+                return Outcome::Refused;
+            out.Data = FWholeOut.Data();
+            out.Capacity = FWholeOut.Capacity();
+        } else {
+            out = NewOutput();
+        }
+        out.Summed = true;
+        bool inputEnded = false;
+        for (;;) {
+            if (s.avail_in == 0 && !inputEnded)
+                inputEnded = !NextInput(s);
+            if (FStop)
+                return Outcome::Stopped;
+            if (out.Size == out.Capacity && !MoreRoom(out))
+                return FStop ? Outcome::Stopped : Outcome::Refused;
+            s.next_out = out.Data + out.Size;
+            s.avail_out = uint32_t(std::min<size_t>(out.Capacity - out.Size, size_t(OutStep)));
+            const uint32_t before = s.avail_in;
+            const int err = isal_inflate(&s);
+            out.Size = size_t(s.next_out - out.Data);
+            FInOffset += before - s.avail_in;
+            FConsumed += int64_t(before - s.avail_in);
+            if (err != ISAL_DECOMP_OK)
+                return Outcome::Refused;
+            if (s.block_state == ISAL_BLOCK_FINISH)
+                break;
+            // No progress with the source used up: cut short.
+            if (inputEnded && s.avail_in == 0 && s.avail_out != 0)
+                return Outcome::Refused;
+        }
+        // ISA-L has read ahead into its bit buffer: the bytes after the
+        // deflate data begin in it, after the last byte's padding.
+        uint64_t ahead = s.read_in >> (s.read_in_length % 8);
+        int aheadBytes = s.read_in_length / 8;
+        const size_t dataEnd = FInOffset - size_t(aheadBytes);
+        uint32_t trailer = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t byte = 0;
+            if (aheadBytes > 0) {
+                byte = uint8_t(ahead);
+                ahead >>= 8;
+                --aheadBytes;
+            } else if (!TakeByte(s, byte)) {
+                return FStop ? Outcome::Stopped : Outcome::Refused;
+            }
+            trailer = trailer << 8 | byte;
+        }
+        if (trailer != s.crc)
+            return Outcome::Refused;
+        const size_t taken = dataEnd + 4;
+        FConsumed = int64_t(taken);
+        if (FIntoBlock) {
+            out.WholeTaken = taken;
+            return PushOutput(std::move(out)) ? AwaitVerdict() : Outcome::Stopped;
+        }
+        if (out.Size > 0 && !PushOutput(std::move(out)))
+            return Outcome::Stopped;
+        Piece end;
+        end.WholeTaken = taken;
+        return PushOutput(std::move(end)) ? AwaitVerdict() : Outcome::Stopped;
+    }
+
+    // Room for more output: FWholeOut grown, or a new piece after Out is
+    // handed over. False on a stop, or when memory is short (zlib's inflate
+    // then decodes the stream in pieces).
+    bool MoreRoom(Piece& Out)
+    {
+        if (!FIntoBlock) {
+            if (!PushOutput(std::move(Out)))
+                return false;
+            Out = NewOutput();
+            Out.Summed = true;
+            return true;
+        }
+        if (!FWholeOut.Reserve(FWholeOut.Capacity() * 2))
+            return false;
+        Out.Data = FWholeOut.Data();
+        Out.Capacity = FWholeOut.Capacity();
+        return true;
+    }
+#else
+    Outcome DecodeIsal(int&)
+    {
+        return Outcome::Refused;
+    }
+#endif
 
     // zlib's streaming inflate from where Z stands, Out holding what it has
     // made so far; the run's result.
@@ -406,8 +624,10 @@ private:
         }
     }
 
-    // One byte of source; false when the source is used up (or on stop).
-    bool TakeByte(z_stream& Z, uint8_t& Byte)
+    // One byte of source for a decoder with next_in and avail_in (zlib's or
+    // ISA-L's); false when the source is used up (or on stop).
+    template <class State>
+    bool TakeByte(State& Z, uint8_t& Byte)
     {
         if (Z.avail_in == 0 && !NextInput(Z))
             return false;
@@ -419,12 +639,13 @@ private:
     }
 
     // The zlib header (RFC 1950), checked as zlib's inflate checks it: Z_OK
-    // with I standing after it, or zlib's result for the stream.
-    int ReadHeader(Inflater& I)
+    // with the decoder's state standing after it, or zlib's result for the
+    // stream. Init is the result of the decoder's initialisation.
+    template <class State>
+    int ReadHeader(State& z, int Init)
     {
-        if (I.InitResult() != Z_OK)
-            return I.InitResult();
-        z_stream& z = I.Z;
+        if (Init != Z_OK)
+            return Init;
         uint8_t method = 0, flags = 0;
         if (!TakeByte(z, method) || !TakeByte(z, flags))
             return FStop ? Stopped : Z_BUF_ERROR;
@@ -460,7 +681,8 @@ private:
 
     // Points Z at the next stretch of source, waiting for the calling
     // thread to read it; false when the source is used up (or on stop).
-    bool NextInput(z_stream& Z)
+    template <class State>
+    bool NextInput(State& Z)
     {
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
@@ -469,7 +691,7 @@ private:
             if (!FIn.empty() && FInOffset < FIn.front().Size) {
                 const Piece& piece = FIn.front();
                 Z.next_in = piece.Data + FInOffset;
-                Z.avail_in = uInt(std::min<size_t>(piece.Size - FInOffset, size_t(InPiece)));
+                Z.avail_in = decltype(Z.avail_in)(std::min<size_t>(piece.Size - FInOffset, size_t(InPiece)));
                 return true;
             }
             if (!FIn.empty()) {
@@ -524,7 +746,13 @@ private:
     }
 
     std::atomic<int64_t>& FConsumed;
+    TMemoryBlock& FWholeIn;
     TMemoryBlock& FWholeOut;
+    const Engines FEngines;
+    const bool FIntoBlock;
+    bool FWholeInUsed = false;   // under FLock
+    bool FWholeOutUsed = false;  // the worker's alone
+    std::atomic<bool> FWholeOutHanded{false};
     std::mutex FLock;
     std::condition_variable FToWorker;  // input, room for output, or stop
     std::condition_variable FToCaller;  // output, room for input, or the end
@@ -557,30 +785,34 @@ bool ReadPiece(TStream* Source, int64_t Count, Piece& P)
     return true;
 }
 
-// Writes a piece of streamed output to Dest and adds it to Adler, pumping
-// between parts small enough that each takes well under a millisecond.
+// Writes a piece of streamed output to Dest and adds it to Adler (unless
+// the worker has checked it), pumping between parts small enough that each
+// takes well under a millisecond.
 void WriteStreamed(TStream* Dest, const Piece& P, uLong& Adler)
 {
     constexpr size_t Part = 256 << 10;
     for (size_t at = 0; at < P.Size; at += Part) {
         const size_t count = std::min(Part, P.Size - at);
-        Adler = adler32_z(Adler, P.Data + at, count);
+        if (!P.Summed)
+            Adler = adler32_z(Adler, P.Data + at, count);
         WritePumped(Dest, P.Data + at, int64_t(count));
     }
 }
 
 // Puts a whole output, which P holds in Block (or in memory of its own), into
-// Dest. A plain memory stream takes Block as it is: no copy, and none of
-// the output's cache lines go from the worker's core to this one, from
-// where the worker's next write of Block would have to fetch them back.
-void WriteWhole(TStream* Dest, const Piece& P, TMemoryBlock& Block)
+// Dest; true when Dest has taken Block's memory. A plain memory stream
+// takes Block as it is: no copy, and none of the output's cache lines go
+// from the worker's core to this one, from where the worker's next write
+// of Block would have to fetch them back.
+bool WriteWhole(TStream* Dest, const Piece& P, TMemoryBlock& Block)
 {
     if (typeid(*Dest) == typeid(TMemoryStream) && P.Data == Block.Data()) {
         static_cast<TMemoryStream*>(Dest)->SwapMemory(Block, int64_t(P.Size));
-        return;
+        return true;
     }
     Dest->SetSize(Dest->Position() + int64_t(P.Size));  // size Dest once
     WritePumped(Dest, P.Data, int64_t(P.Size));
+    return false;
 }
 
 // Walks Check (if any) to its end, pumping between steps; false when the
@@ -611,6 +843,15 @@ const char* TZLibThreadedDecompressionStream::GetVersion()
     return zlibVersion();
 }
 
+const char* TZLibThreadedDecompressionStream::GetEngines()
+{
+#ifdef TZLIB_HAVE_ISAL
+    return "libdeflate " LIBDEFLATE_VERSION_STRING ", ISA-L " TZLIB_ISAL_VERSION ", zlib " ZLIB_VERSION;
+#else
+    return "libdeflate " LIBDEFLATE_VERSION_STRING ", zlib " ZLIB_VERSION;
+#endif
+}
+
 int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 {
     if (!DistinctStreams(Source, Dest))
@@ -629,8 +870,14 @@ int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 
 int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
 {
-    RestOnExit rest{&FWholeIn, &FWholeOut};
-    Decoder decoder(FDone, FWholeOut);
+    const Engines engines = ChosenEngines();
+    const bool plainDest = typeid(*Dest) == typeid(TMemoryStream);
+    // Dest is empty: its memory, which the last run's output may have
+    // filled, is the one to decode into, and none of its pages need be
+    // touched for the first time.
+    if (plainDest)
+        static_cast<TMemoryStream*>(Dest)->SwapMemory(FWholeOut, 0);
+    Decoder decoder(FDone, FWholeIn, FWholeOut, engines, plainDest);
     if (!decoder.Start())
         return Z_MEM_ERROR;
     return EndingWorkers(decoder, [&]() -> int {
@@ -658,7 +905,7 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
             if (!ReadPiece(Source, InPiece, more))
                 return Z_MEM_ERROR;
             sourceEnded = more.Size == 0;
-            if (sourceEnded && whole.Size > 2)
+            if (sourceEnded && whole.Size > 2 && engines != Engines::Zlib)
                 check = std::make_unique<DeflateCheck>(whole.Data + 2, whole.Size - 2);
             decoder.PushInput(std::move(whole), sourceEnded);
             if (!sourceEnded)
@@ -688,9 +935,15 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
                     size_t taken = 0;
                     const bool accepted = check && check->Passed(taken) && 2 + taken + 4 == out.WholeTaken;
                     decoder.Verdict(accepted);
-                    if (!accepted)
-                        continue;  // the worker goes on with zlib's inflate
-                    WriteWhole(Dest, out, FWholeOut);
+                    if (!accepted) {
+                        // The worker goes on with zlib's inflate from the start.
+                        Dest->SetSize(0);
+                        Dest->SetPosition(0);
+                        adler = adler32(0, nullptr, 0);
+                        continue;
+                    }
+                    if (out && WriteWhole(Dest, out, FWholeOut))
+                        decoder.HandedOver();
                 } else {
                     WriteStreamed(Dest, out, adler);
                 }
