@@ -11,6 +11,12 @@
 //       ratio       threaded / `pigz -p N -3 -z` on the same files
 //   Threaded/Decompress/<input>                memory to memory
 //       ratio       threaded / uncompress into a buffer of the right size
+//       libdeflate_ratio, isal_ratio, zlib_stream_ratio  the decoders
+//                   themselves on the same stream, over uncompress:
+//                   libdeflate's one whole-buffer call, ISA-L's isal_inflate
+//                   and zlib's inflate streaming in 1 MiB pieces of input
+//                   and of output into a buffer of the right size
+//                   (isal_ratio only where the library has ISA-L)
 //   Threaded/Scaling/threads:T                 T = 1 .. all, for the chart
 //       ours_s, ours_file_s, pigz_s, compress2_s  (medians, seconds)
 //   Threaded/Gaps/Compress/L<level>/threads:N, Threaded/Gaps/Decompress/
@@ -42,12 +48,17 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef TZLIB_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include "Contenders.h"
 #include "Files.h"
@@ -213,24 +224,95 @@ void FileToFileBench(benchmark::State& State, const Sample* In, int Threads)
 
 // ---------------------------------------------------------- decompress
 
+constexpr size_t StreamPiece = MiB;
+
+// libdeflate's whole-buffer call; Out has the output's size.
+void LibDeflateUncompress(const Bytes& In, Bytes& Out)
+{
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    size_t made = 0;
+    const libdeflate_result result =
+        d ? libdeflate_zlib_decompress(d, In.data(), In.size(), Out.data(), Out.size(), &made)
+          : LIBDEFLATE_BAD_DATA;
+    libdeflate_free_decompressor(d);
+    Require(result == LIBDEFLATE_SUCCESS && made == Out.size(), "libdeflate failed");
+}
+
+// zlib's inflate fed and drained in pieces of StreamPiece.
+void ZlibStreamUncompress(const Bytes& In, Bytes& Out)
+{
+    z_stream z{};
+    Require(inflateInit(&z) == Z_OK, "inflateInit failed");
+    int err = Z_OK;
+    z.next_out = Out.data();
+    while (err == Z_OK) {
+        const size_t inAt = size_t(z.next_in ? z.next_in - In.data() : 0);
+        if (z.avail_in == 0) {
+            z.next_in = const_cast<Bytef*>(In.data()) + inAt;
+            z.avail_in = uInt(std::min(StreamPiece, In.size() - inAt));
+        }
+        z.avail_out = uInt(std::min(StreamPiece, Out.size() - size_t(z.next_out - Out.data())));
+        err = inflate(&z, Z_NO_FLUSH);
+    }
+    inflateEnd(&z);
+    Require(err == Z_STREAM_END && z.total_out == Out.size(), "zlib's streaming inflate failed");
+}
+
+#ifdef TZLIB_HAVE_ISAL
+// ISA-L's inflate, zlib header and Adler-32 checked, in pieces of StreamPiece.
+void IsalUncompress(const Bytes& In, Bytes& Out)
+{
+    auto state = std::make_unique<inflate_state>();
+    inflate_state& s = *state;
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_ZLIB;
+    s.next_in = const_cast<uint8_t*>(In.data());
+    s.next_out = Out.data();
+    int err = ISAL_DECOMP_OK;
+    while (err == ISAL_DECOMP_OK && s.block_state != ISAL_BLOCK_FINISH) {
+        const size_t inAt = size_t(s.next_in - In.data());
+        if (s.avail_in == 0) {
+            if (inAt == In.size())
+                break;
+            s.avail_in = uint32_t(std::min(StreamPiece, In.size() - inAt));
+        }
+        s.avail_out = uint32_t(std::min(StreamPiece, Out.size() - size_t(s.next_out - Out.data())));
+        err = isal_inflate(&s);
+    }
+    Require(err == ISAL_DECOMP_OK && s.block_state == ISAL_BLOCK_FINISH && s.total_out == Out.size(),
+            "ISA-L's inflate failed");
+}
+#endif
+
 void DecompressBench(benchmark::State& State, const Sample* In)
 {
     Guarded(State, [&] {
         TMemoryStream source, dest;
         Filled(source, In->Packed);
         TZLibThreadedDecompressionStream threaded;
-        Bytes oneShot(In->Data.size());
+        Bytes oneShot(In->Data.size()), direct(In->Data.size());
         int result = 0;
         GapFigures gaps;
-        std::vector<std::vector<double>> seconds =
-            TimeInTurn(State,
-                       {[&] { gaps.Record([&] { result = threaded.Decompress(&source, &dest); }); },
-                        [&] { OneShotUncompress(In->Packed, oneShot); }},
-                       0);
+        std::vector<std::function<void()>> runs{
+            [&] { gaps.Record([&] { result = threaded.Decompress(&source, &dest); }); },
+            [&] { OneShotUncompress(In->Packed, oneShot); },
+            [&] { LibDeflateUncompress(In->Packed, direct); },
+            [&] { ZlibStreamUncompress(In->Packed, direct); },
+        };
+#ifdef TZLIB_HAVE_ISAL
+        runs.push_back([&] { IsalUncompress(In->Packed, direct); });
+#endif
+        std::vector<std::vector<double>> seconds = TimeInTurn(State, runs, 0);
         Require(result == 0, "Decompress failed: " + std::to_string(result));
         Require(Content(dest) == In->Data, "the threaded decompressor's output differs from the input");
+        Require(direct == In->Data, "a decoder's output differs from the input");
         ReportCommon(State, In->Data, &gaps);
         State.counters["ratio"] = MedianRatio(seconds[0], seconds[1]);
+        State.counters["libdeflate_ratio"] = MedianRatio(seconds[2], seconds[1]);
+        State.counters["zlib_stream_ratio"] = MedianRatio(seconds[3], seconds[1]);
+        if (seconds.size() > 4)
+            State.counters["isal_ratio"] = MedianRatio(seconds[4], seconds[1]);
+        State.counters["source_bytes"] = double(In->Packed.size());
         State.counters["uncompress_MBps"] = double(In->Data.size()) / Median(seconds[1]) / 1e6;
     });
 }
