@@ -11,7 +11,10 @@
 // output, and then by table, in a loop of its own while 8 bytes of data or
 // more are left: each row is tried at the start of a stream and after a
 // block of more than a window's output, and with bytes after the stream so
-// that its last symbols come in that loop too.
+// that its last symbols come in that loop too. The threaded decompressor
+// runs each row with each of its decoders forced in turn (libdeflate by
+// default for streams this small, ISA-L, zlib's streaming inflate), so
+// that the rule holds whichever decodes a stream.
 #include <chrono>
 #include <functional>
 #include <tuple>
@@ -441,13 +444,19 @@ void PrintTo(Behind Which, std::ostream* Out)
 }
 
 // What every decoder makes of one stream.
-class StructureRules : public TestWithParam<std::tuple<Rule, Behind>> {
+class StructureRules : public TestWithParam<std::tuple<Rule, Behind, Engine>> {
 protected:
+    void SetUp() override
+    {
+        if (!EngineBuiltIn(std::get<2>(GetParam())))
+            GTEST_SKIP() << "the library has no ISA-L";
+    }
+
     // The row's zlib stream, after a fixed block of more than a window's
     // output where asked; From is where the row's own bytes begin.
     Bytes Stream(size_t& From) const
     {
-        const auto& [rule, behind] = GetParam();
+        const auto& [rule, behind, engine] = GetParam();
         DeflateWriter w;
         if (behind == Behind::Window) {
             w.Fixed(false);
@@ -460,10 +469,14 @@ protected:
     }
 
     // The threaded and the stepped decompressor, and the check alone on the
-    // data after the header, each give zlib's verdict on Stream.
+    // data after the header, each give zlib's verdict on Stream; with an
+    // engine forced, the threaded decompressor alone.
     void ExpectZlibsVerdict(const Bytes& Stream, const Inflated& Zlib)
     {
+        const bool forced = std::get<2>(GetParam()) != Engine::Default;
         for (bool threaded : {true, false}) {
+            if (forced && !threaded)
+                break;
             TMemoryStream source, dest;
             Assign(source, Stream);
             Assign(dest, "stale bytes");
@@ -482,7 +495,7 @@ protected:
                 EXPECT_EQ(threads.GetProgress(), int(Zlib.Used * 100 / Stream.size()));
             }
         }
-        if (Stream.size() < 2)
+        if (forced || Stream.size() < 2)
             return;
         const auto* data = reinterpret_cast<const uint8_t*>(Stream.data()) + 2;
         const size_t size = Stream.size() - 2;
@@ -499,13 +512,14 @@ protected:
 
     RawInflater FRaw;
     Watchdog FWatchdog{"a rule's runs", 120s};
+    EngineScope FEngine{std::get<2>(GetParam())};
 };
 
 // The stream whole, with bytes after it, and cut short after each of its
 // own bytes: every decoder says what zlib says.
 TEST_P(StructureRules, EveryDecoderGivesZlibsVerdict)
 {
-    const auto& [rule, behind] = GetParam();
+    const auto& [rule, behind, engine] = GetParam();
     size_t from = 0;
     const Bytes stream = Stream(from);
     const Inflated whole = ZlibInflate(stream);
@@ -529,11 +543,14 @@ TEST_P(StructureRules, EveryDecoderGivesZlibsVerdict)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StructureRules,
-                         Combine(ValuesIn(Rules), Values(Behind::Nothing, Behind::Window)),
-                         [](const testing::TestParamInfo<std::tuple<Rule, Behind>>& Info) {
+                         Combine(ValuesIn(Rules), Values(Behind::Nothing, Behind::Window),
+                                 Values(Engine::Default, Engine::Isal, Engine::Zlib)),
+                         [](const testing::TestParamInfo<std::tuple<Rule, Behind, Engine>>& Info) {
+                             const Engine engine = std::get<2>(Info.param);
                              return std::string(std::get<0>(Info.param).Name) +
                                     (std::get<1>(Info.param) == Behind::Nothing ? "_at_the_start"
-                                                                                : "_after_a_window");
+                                                                                : "_after_a_window") +
+                                    (engine == Engine::Default ? "" : std::string("_") + EngineName(engine));
                          });
 
 // The writer's output is what zlib decodes: the rows that zlib takes are

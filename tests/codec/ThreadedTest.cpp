@@ -256,13 +256,16 @@ void PrintTo(Path Which, std::ostream* Out)
     *Out << (Which == Path::Whole ? "Whole" : "Streamed");
 }
 
-class DecompressLikeZlib : public TestWithParam<std::tuple<StreamCase, Path>> {};
+class DecompressLikeZlib : public TestWithParam<std::tuple<StreamCase, Path, Engine>> {};
 
 // Result and output equal zlib's inflate's, whether the stream is decoded
-// in one whole-buffer call or streamed.
+// in one whole-buffer call or streamed, and whichever decoder is forced.
 TEST_P(DecompressLikeZlib, SameResultAndOutput)
 {
-    const auto& [which, path] = GetParam();
+    const auto& [which, path, engine] = GetParam();
+    if (!EngineBuiltIn(engine))
+        GTEST_SKIP() << "the library has no ISA-L";
+    EngineScope forced(engine);
     const Bytes data = CompressibleData(size_t(2 * Block + 333), 21);
     const Bytes stream = which.Make(ZlibCompress(data, 6), data);
     const Inflated zlib = ZlibInflate(stream);
@@ -278,10 +281,13 @@ TEST_P(DecompressLikeZlib, SameResultAndOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecompressLikeZlib,
-                         Combine(ValuesIn(StreamCases), Values(Path::Whole, Path::Streamed)),
-                         [](const testing::TestParamInfo<std::tuple<StreamCase, Path>>& Info) {
+                         Combine(ValuesIn(StreamCases), Values(Path::Whole, Path::Streamed),
+                                 Values(Engine::Default, Engine::Isal, Engine::Zlib)),
+                         [](const testing::TestParamInfo<std::tuple<StreamCase, Path, Engine>>& Info) {
+                             const Engine engine = std::get<2>(Info.param);
                              return std::string(std::get<0>(Info.param).Name) +
-                                    (std::get<1>(Info.param) == Path::Whole ? "_whole" : "_streamed");
+                                    (std::get<1>(Info.param) == Path::Whole ? "_whole" : "_streamed") +
+                                    (engine == Engine::Default ? "" : std::string("_") + EngineName(engine));
                          });
 
 // A large source whose start expands a thousandfold is judged too big for
@@ -299,20 +305,28 @@ TEST(ThreadedDecompress, LargeSourcesTakeEitherPathAndRestore)
 }
 
 // Damage anywhere in a large stream, whose structure the calling thread
-// checks while libdeflate decodes it, gives zlib's result and output.
+// checks while libdeflate or ISA-L decodes it, gives zlib's result and
+// output.
 TEST(ThreadedDecompress, DamageAnywhereGivesZlibsResult)
 {
     const Bytes packed = ZlibCompress(RealText(size_t(3) << 20), 6);
     const size_t stride = packed.size() / 61;
-    for (size_t at = 2; at < packed.size(); at += stride) {
-        Bytes damaged = packed;
-        damaged[at] = char(damaged[at] ^ (1 << (at % 8)));
-        const Inflated zlib = ZlibInflate(damaged);
-        TMemoryStream source;
-        Assign(source, damaged);
-        const Inflated ours = ThreadedDecompress(source);
-        EXPECT_EQ(ours.Result, zlib.Result) << "a bit flipped at byte " << at;
-        EXPECT_TRUE(SameBytes(zlib.Output, ours.Output)) << "a bit flipped at byte " << at;
+    for (Engine engine : {Engine::NoIsal, Engine::Isal}) {
+        if (!EngineBuiltIn(engine))
+            continue;
+        EngineScope forced(engine);
+        for (size_t at = 2; at < packed.size(); at += stride) {
+            Bytes damaged = packed;
+            damaged[at] = char(damaged[at] ^ (1 << (at % 8)));
+            const Inflated zlib = ZlibInflate(damaged);
+            TMemoryStream source;
+            Assign(source, damaged);
+            const Inflated ours = ThreadedDecompress(source);
+            EXPECT_EQ(ours.Result, zlib.Result)
+                << "a bit flipped at byte " << at << ", " << EngineName(engine);
+            EXPECT_TRUE(SameBytes(zlib.Output, ours.Output))
+                << "a bit flipped at byte " << at << ", " << EngineName(engine);
+        }
     }
 }
 

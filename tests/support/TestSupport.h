@@ -7,6 +7,7 @@
 #include "CodecUnderTest.h"
 #include "Corpus.h"
 #include "Data.h"
+#include "Engines.h"
 #include "Files.h"
 #include "Generated.h"
 #include "Memory.h"
