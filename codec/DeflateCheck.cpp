@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace tzthreaded {
 
@@ -119,6 +120,18 @@ public:
 
     bool Beyond() const { return Used() > uint64_t(FSize) * 8; }
     size_t BytesTaken() const { return size_t((Used() + 7) / 8); }
+    // The next byte to be loaded, and the whole bytes used up (none of
+    // their bits left in the buffer).
+    size_t Next() const { return FNext; }
+    size_t BytesUsed() const { return size_t(Used() / 8); }
+    // Data[0, Size) now holds the data from Dropped bytes on (at most
+    // BytesUsed()).
+    void Rebase(const uint8_t* Data, size_t Size, size_t Dropped)
+    {
+        FData = Data;
+        FSize = Size;
+        FNext -= Dropped;
+    }
 
 private:
     uint64_t Used() const { return uint64_t(FNext) * 8 - uint64_t(FHave); }
@@ -521,11 +534,34 @@ bool ReadDynamicCodes(BitReader& In, std::pair<Code, Code>& Codes)
 // What a block header costs against a walk's budget of codes.
 constexpr size_t HeaderCost = 300;
 
+// The most bytes of data that one code of a walk's budget reads: a length
+// with its extra bits, and the distance with its own that may follow it.
+constexpr size_t MostBytesPerCode = 8;
+// The data a walk of data that is not all there keeps ahead of it: more
+// than the largest dynamic block header (4498 bits: 316 code lengths of 7
+// bits with 7 extra, and the rest) and a refill.
+constexpr size_t Margin = 1024;
+
 }  // namespace
 
 // The walk's state between two Advance calls.
 struct DeflateCheck::Walk {
-    Walk(const uint8_t* Data, size_t Size) : In(Data, Size), Size(Size) {}
+    Walk(const uint8_t* Data, size_t Count, bool IsFinal) : In(Data, Count), Size(Count), Final(IsFinal) {}
+
+    // How far the walk may go before it needs more data: all of Codes when
+    // the data is final, else as many codes as the data beyond the margin
+    // surely holds (0: hungry).
+    size_t Allowed(size_t Codes) const
+    {
+        if (Final)
+            return Codes;
+        if (EndAwaited)
+            return 0;
+        const size_t next = In.Next();
+        if (next + Margin > Size)
+            return 0;
+        return std::min(Codes, (Size - next - Margin) / MostBytesPerCode + 1);
+    }
 
     // Reads the next block's header; a stored block is walked whole.
     void BeginBlock()
@@ -581,20 +617,48 @@ struct DeflateCheck::Walk {
     void EndBlock()
     {
         InBlock = false;
-        if (In.Beyond() || In.BytesTaken() > Size)
-            return Refuse();
+        if (In.Beyond() || In.BytesTaken() > Size) {
+            if (Final)
+                return Refuse();
+            // A stored block that ends in data yet to come: the next
+            // block waits for it, and a last one passes once it is there.
+            EndAwaited = Last;
+        }
         if (Last) {
-            Taken = In.BytesTaken();
-            State = Passed;
+            Taken = Base + In.BytesTaken();
+            if (!EndAwaited)
+                State = Passed;
         }
     }
 
     void Refuse() { State = Refused; }
 
+    // Drops what the walk has read of the pieces held, then adds Data.
+    void Feed(const uint8_t* Data, size_t Count, bool IsFinal)
+    {
+        const size_t dropped = std::min(In.BytesUsed(), Held.size());
+        Held.erase(Held.begin(), Held.begin() + ptrdiff_t(dropped));
+        Held.insert(Held.end(), Data, Data + Count);
+        In.Rebase(Held.data(), Held.size(), dropped);
+        Base += dropped;
+        Size = Held.size();
+        Final = IsFinal;
+        if (EndAwaited && Taken <= Base + Size) {
+            EndAwaited = false;
+            State = Passed;
+        } else if (EndAwaited && Final) {
+            Refuse();
+        }
+    }
+
     enum { Walking, Passed, Refused } State = Walking;
     BitReader In;
     size_t Size;
-    uint64_t Written = 0;  // the output so far, exactly up to a window
+    bool Final;
+    bool EndAwaited = false;    // a last block's end, in data yet to come
+    uint64_t Base = 0;          // offset of In's data in the whole
+    std::vector<uint8_t> Held;  // of data fed in pieces
+    uint64_t Written = 0;       // the output so far, exactly up to a window
     bool Last = false;
     bool InBlock = false;
     bool AtDistance = false;
@@ -604,7 +668,9 @@ struct DeflateCheck::Walk {
     size_t Taken = 0;
 };
 
-DeflateCheck::DeflateCheck(const uint8_t* Data, size_t Size) : FWalk(new Walk(Data, Size)) {}
+DeflateCheck::DeflateCheck(const uint8_t* Data, size_t Size) : FWalk(new Walk(Data, Size, true)) {}
+
+DeflateCheck::DeflateCheck() : FWalk(new Walk(nullptr, 0, false)) {}
 
 DeflateCheck::~DeflateCheck() = default;
 
@@ -612,14 +678,35 @@ bool DeflateCheck::Advance(size_t Codes)
 {
     Walk& walk = *FWalk;
     while (walk.State == Walk::Walking && Codes > 0) {
+        size_t allowed = walk.Allowed(Codes);
+        if (allowed == 0)
+            break;
+        const size_t before = allowed;
         if (walk.InBlock) {
-            walk.WalkSome(Codes);
+            walk.WalkSome(allowed);
+            Codes -= before - allowed;
         } else {
             walk.BeginBlock();
             Codes -= std::min(Codes, HeaderCost);
         }
     }
     return Over();
+}
+
+bool DeflateCheck::Hungry() const
+{
+    return !Over() && !FWalk->Final && FWalk->Allowed(1) == 0;
+}
+
+void DeflateCheck::Feed(const uint8_t* Data, size_t Size, bool Final)
+{
+    FWalk->Feed(Data, Size, Final);
+}
+
+size_t DeflateCheck::Held() const
+{
+    const Walk& walk = *FWalk;
+    return walk.Held.size() - std::min(walk.In.BytesUsed(), walk.Held.size());
 }
 
 bool DeflateCheck::Over() const

@@ -17,14 +17,26 @@ namespace tzthreaded {
 class DeflateCheck {
 public:
     DeflateCheck(const uint8_t* Data, size_t Size);
+    // For data that comes in pieces (Feed), of which the check keeps a copy
+    // of what it has still to walk.
+    DeflateCheck();
     ~DeflateCheck();
     DeflateCheck(const DeflateCheck&) = delete;
     DeflateCheck& operator=(const DeflateCheck&) = delete;
 
     // Walks on for about Codes Huffman codes (a block header counts a few
-    // hundred); true once the walk is over.
+    // hundred), or until it is Hungry(); true once the walk is over.
     bool Advance(size_t Codes);
     bool Over() const;
+
+    // Adds the next Size bytes of the data, the last ones if Final (of a
+    // check made for pieces).
+    void Feed(const uint8_t* Data, size_t Size, bool Final);
+    // Not over, and in want of more pieces to walk on: the data held ends
+    // within a few KiB, and more is to come.
+    bool Hungry() const;
+    // Bytes of the pieces held, not yet walked.
+    size_t Held() const;
     // Once over: true when the data is a sequence of blocks, the last one
     // final, that zlib's inflate takes without an error, and ends within
     // Size; Taken is then the number of bytes it takes up. False for

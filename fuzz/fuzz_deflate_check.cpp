@@ -3,7 +3,8 @@
 // arbitrary deflate data, with no threads, streams or output of its own:
 // the check passes exactly where zlib's inflate ends the data without an
 // error, and then takes up the same bytes, whether it is walked in the
-// decompressor's steps or in short ones that stop it at any code.
+// decompressor's steps or in short ones that stop it at any code, and
+// whether it has the data whole or in pieces.
 #include "FuzzSupport.h"
 #include "StructureCheck.h"
 
@@ -22,6 +23,13 @@ size_t StepFor(const uint8_t* Data, size_t Size)
     return choice < 128 ? size_t(16) << 10 : 1 + choice % 128u;
 }
 
+// 0 for the data whole, or pieces of 1 to 4096 bytes, as the data chooses.
+size_t PieceFor(const uint8_t* Data, size_t Size)
+{
+    const uint8_t choice = Size > 0 ? Data[Size - 1] : 0;
+    return choice < 128 ? 0 : size_t(1) << (choice % 13u);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
@@ -31,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     if (expected.OverLimit)
         return 0;
     size_t taken = 0;
-    const bool passed = tztest::StructureCheckPasses(Data, Size, StepFor(Data, Size), taken);
+    const size_t step = StepFor(Data, Size);
+    const size_t piece = PieceFor(Data, Size);
+    const bool passed = piece == 0 ? tztest::StructureCheckPasses(Data, Size, step, taken)
+                                   : tztest::StructureCheckPassesInPieces(Data, Size, step, piece, taken);
     fuzz::Require(passed || expected.Result != Z_OK, "the check refuses data that zlib's inflate takes");
     fuzz::Require(!passed || expected.Result == Z_OK, "the check passes data that zlib's inflate refuses");
     fuzz::Require(!passed || taken == expected.Used, "the check takes up other bytes than zlib's inflate");

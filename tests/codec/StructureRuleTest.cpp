@@ -17,6 +17,7 @@
 // that the rule holds whichever decodes a stream.
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <tuple>
 
 #include "BitWriter.h"
@@ -500,14 +501,20 @@ protected:
         const auto* data = reinterpret_cast<const uint8_t*>(Stream.data()) + 2;
         const size_t size = Stream.size() - 2;
         const Inflated zlib = FRaw.Run(data, size);
-        for (size_t step : {size_t(1), size_t(16) << 10}) {
-            size_t taken = 0;
-            const bool passed = StructureCheckPasses(data, size, step, taken);
-            EXPECT_EQ(passed, zlib.Result == Z_OK) << "the check, in steps of " << step << " codes";
-            if (passed && zlib.Result == Z_OK) {
-                EXPECT_EQ(taken, zlib.Used) << "the check, in steps of " << step << " codes";
+        // Whole, and in pieces as of a streamed source.
+        for (size_t piece : {size_t(0), size_t(777)})
+            for (size_t step : {size_t(1), size_t(16) << 10}) {
+                size_t taken = 0;
+                const bool passed = piece == 0 ? StructureCheckPasses(data, size, step, taken)
+                                               : StructureCheckPassesInPieces(data, size, step, piece, taken);
+                const std::string how =
+                    "the check, in steps of " + std::to_string(step) + " codes" +
+                    (piece == 0 ? "" : ", in pieces of " + std::to_string(piece) + " bytes");
+                EXPECT_EQ(passed, zlib.Result == Z_OK) << how;
+                if (passed && zlib.Result == Z_OK) {
+                    EXPECT_EQ(taken, zlib.Used) << how;
+                }
             }
-        }
     }
 
     RawInflater FRaw;
@@ -563,6 +570,128 @@ TEST(StructureRuleWriter, ValidRowsDecodeToTheWritersOutput)
         const Inflated zlib = ZlibInflate(ZlibWrapped(w.Written(), w.Output()));
         if (zlib.Result == Z_OK) {
             EXPECT_TRUE(SameBytes(w.Output(), zlib.Output)) << rule.Name;
+        }
+    }
+}
+
+// ---- after more output than one whole-buffer call takes
+
+// The rows where libdeflate or ISA-L differ from zlib, or could: each
+// after more than ZThreadedWholeLimit of output, where the threaded
+// decompressor decodes with ISA-L by default, whole (a small source) or
+// streamed (a stored one, larger than the limit itself).
+const char* const LargeRows[] = {
+    "fixed",
+    "window_64k",
+    "header_check_wrong",
+    "preset_dictionary",
+    "checksum_wrong",
+    "trailing_bytes",
+    "incomplete_literal_code",
+    "incomplete_distance_code",
+    "literal_codes_287",
+    "distance_codes_31",
+    "distance_code_30",
+    "length_code_286",
+    "missing_end_of_block",
+    "block_type_3",
+    "stored_length_mismatch",
+    "no_last_block",
+};
+
+enum class Before { Compressed, Stored };
+
+void PrintTo(Before Which, std::ostream* Out)
+{
+    *Out << (Which == Before::Compressed ? "Compressed" : "Stored");
+}
+
+const Rule& RuleNamed(const std::string& Name)
+{
+    for (const Rule& rule : Rules)
+        if (Name == rule.Name)
+            return rule;
+    throw std::invalid_argument("no row " + Name);
+}
+
+class LargeStructureRules : public TestWithParam<std::tuple<const char*, Before>> {};
+
+// The row after the output, whole, with bytes after it and cut short in
+// its own bytes and in the trailer: the threaded decompressor says what
+// zlib says.
+TEST_P(LargeStructureRules, TheThreadedRunGivesZlibsVerdict)
+{
+    const auto& [name, before] = GetParam();
+    Watchdog watchdog("a large row's runs", 300s);
+    const Rule& rule = RuleNamed(name);
+    const int large = int(ZThreadedWholeLimit) + (1 << 20);
+    DeflateWriter w;
+    if (before == Before::Compressed) {
+        w.Fixed(false);
+        OutputOf(w, large);
+        w.EndOfBlock();
+    } else {
+        for (int left = large; left > 0; left -= 65535)
+            w.Stored(Bytes(size_t(std::min(left, 65535)), 's'), false);
+    }
+    const size_t from = 2 + w.Written().size() - 1;
+    rule.Write(w);
+    const Bytes stream =
+        rule.Wrap ? rule.Wrap(w.Written(), w.Output()) : ZlibWrapped(w.Written(), w.Output());
+    ASSERT_GT(w.Output().size(), size_t(ZThreadedWholeLimit));
+    const std::pair<const char*, Bytes> cases[] = {
+        {"whole", stream},
+        {"with bytes after it", stream + "sixteen bytes..."},
+        {"cut in the row", stream.substr(0, from + (stream.size() - from) / 2)},
+        {"cut in the trailer", stream.substr(0, stream.size() - 2)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        const Inflated zlib = ZlibInflate(bytes);
+        TMemoryStream source, dest;
+        Assign(source, bytes);
+        Assign(dest, "stale bytes");
+        TZLibThreadedDecompressionStream threaded;
+        EXPECT_EQ(threaded.Decompress(&source, &dest), zlib.Result) << what;
+        EXPECT_TRUE(SameBytes(zlib.Output, Content(dest))) << what;
+        EXPECT_EQ(source.Position(), 0) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Large, LargeStructureRules,
+                         Combine(ValuesIn(LargeRows), Values(Before::Compressed, Before::Stored)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, Before>>& Info) {
+                             return std::string(std::get<0>(Info.param)) +
+                                    (std::get<1>(Info.param) == Before::Compressed ? "_after_compressed"
+                                                                                   : "_after_stored");
+                         });
+
+// Real streams of many blocks, fed to the check in pieces of every kind of
+// size (as the decompressor feeds it a source it streams), whole and with
+// a bit flipped: the check says what zlib says, with the same bytes taken,
+// wherever the pieces cut the blocks and codes.
+TEST(StructureCheckInPieces, RealStreamsGiveZlibsVerdict)
+{
+    Watchdog watchdog("the check in pieces", 120s);
+    const Bytes text = RealText(size_t(1) << 20);
+    RawInflater raw;
+    for (int level : {0, 1, 6}) {
+        Bytes stream = ZlibCompress(text.substr(0, level == 0 ? 300000 : text.size()), level);
+        for (bool damaged : {false, true}) {
+            if (damaged)
+                stream[stream.size() / 2] = char(stream[stream.size() / 2] ^ 0x10);
+            const auto* data = reinterpret_cast<const uint8_t*>(stream.data()) + 2;
+            const size_t size = stream.size() - 2;
+            const Inflated zlib = raw.Run(data, size);
+            for (size_t piece : {size_t(1), size_t(1000), size_t(4099), size_t(256) << 10}) {
+                size_t taken = 0;
+                const bool passed = StructureCheckPassesInPieces(data, size, size_t(16) << 10, piece, taken);
+                const std::string what = "level " + std::to_string(level) + (damaged ? ", damaged" : "") +
+                                         ", pieces of " + std::to_string(piece);
+                EXPECT_EQ(passed, zlib.Result == Z_OK) << what;
+                if (passed && zlib.Result == Z_OK) {
+                    EXPECT_EQ(taken, zlib.Used) << what;
+                }
+            }
         }
     }
 }

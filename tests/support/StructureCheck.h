@@ -14,4 +14,9 @@ namespace tztest {
 // up.
 bool StructureCheckPasses(const uint8_t* Data, size_t Size, size_t Step, size_t& Taken);
 
+// The same, with the data fed to the check in pieces of Piece bytes (as the
+// decompressor feeds it a source that it streams), each once the check is
+// hungry for it.
+bool StructureCheckPassesInPieces(const uint8_t* Data, size_t Size, size_t Step, size_t Piece, size_t& Taken);
+
 }  // namespace tztest
