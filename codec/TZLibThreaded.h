@@ -43,14 +43,17 @@
 // block, its dictionary and its output), two per worker and two more, but
 // no more than the blocks that Source's Size() says it has (two at least),
 // so that a small source takes little whatever Threads says. Decompress
-// holds at most twice ZThreadedWholeLimit plus 40 MiB (streamed output in
-// 4 MiB pieces, and the source's pieces). An object keeps its largest
-// buffers for its next runs, offered back to the system (which takes them
-// when it runs short of memory) until then, and frees them when it is
-// destroyed. Where Dest is a TMemoryStream itself (not of a class derived
-// from it), Decompress may hand it the buffer of a whole output instead of
-// copying the output into it, and keep the memory Dest held for its next
-// run.
+// holds a copy of a source of up to ZThreadedWholeLimit bytes, which it
+// reads whole, or 8 pieces of 256 KiB of a larger one, plus at most 40 MiB
+// (output in 4 MiB pieces on its way to Dest); where Dest is a
+// TMemoryStream itself (not of a class derived from it), the output is
+// decoded straight into the memory that becomes Dest's, with no pieces and
+// no copy. Built without ISA-L (GetEngines()), a whole source whose output
+// fits in ZThreadedWholeLimit is decoded into a buffer of that size too.
+// An object keeps its largest buffers for its next runs, offered back to
+// the system (which takes them when it runs short of memory) until then,
+// and frees them when it is destroyed. Decompress may keep the memory that
+// a plain TMemoryStream Dest held for its next run.
 //
 // As in TZLIB.h, a run is refused with Z_STREAM_ERROR (-2), touching
 // neither stream nor FCancel nor GetProgress(), when Source or Dest is null,
@@ -75,9 +78,11 @@ constexpr int ZThreadedBlockSize = 256 * 1024;
 // The most worker threads a Compress may be given; more count as this many.
 constexpr int ZThreadedMostThreads = 512;
 
-// Decompress decodes a zlib stream of up to this many compressed bytes in
-// one whole-buffer call when its output is expected to fit in this many
-// bytes too; larger ones are decoded by zlib's streaming inflate.
+// Decompress reads a zlib stream of up to this many compressed bytes whole
+// before it decodes it, and streams larger ones. Built without ISA-L, it
+// decodes a whole one in one whole-buffer call when its output is expected
+// to fit in this many bytes too, and all others with zlib's streaming
+// inflate.
 constexpr int64_t ZThreadedWholeLimit = int64_t(64) << 20;
 
 class TZLIB_API TZLibThreadedCompressionStream : public TObject {
@@ -171,11 +176,11 @@ public:
     // Cleared when a run starts; set it, from a handler inside the pump or
     // from another thread, to stop the run, which then returns ZCancelled
     // with Dest empty once its worker has stopped: within a few
-    // milliseconds, but for a source decoded in one whole-buffer call (see
-    // ZThreadedWholeLimit), which cannot stop halfway; the run then returns
-    // when the call is through, as long after as the call takes (tens of
-    // milliseconds for an output of tens of MiB). The pump is called
-    // meanwhile. It stays set until the next run.
+    // milliseconds. Built without ISA-L, a source decoded in one
+    // whole-buffer call (see ZThreadedWholeLimit) cannot stop halfway; the
+    // run then returns when the call is through, as long after as the call
+    // takes (tens of milliseconds for an output of tens of MiB). The pump is
+    // called meanwhile. It stays set until the next run.
     std::atomic<bool> FCancel{false};
 
 private:

@@ -5,17 +5,20 @@
 // A source of up to ZThreadedWholeLimit bytes is read whole first. A small
 // one goes to libdeflate, which decodes it in one call, much faster than
 // zlib's inflate; the call cannot stop halfway, so it is kept to sources
-// whose call ends soon. A larger one goes to ISA-L's inflate, nearly as
-// fast, which decodes it in steps that see a stop, straight into the block
-// that becomes Dest's memory (or in pieces written to Dest). Without ISA-L,
-// libdeflate takes whole sources whose output fits ZThreadedWholeLimit.
-// Everything else, and every stream that either of them refuses, goes to
-// zlib's streaming inflate, whose verdict is the run's: their error codes
-// do not tell a damaged stream from a cut-short one or one that needs a
+// whose call ends soon. A larger one, and a source too large to read whole,
+// goes to ISA-L's inflate, nearly as fast, which decodes in steps that see
+// a stop, straight into the block that becomes Dest's memory (or in pieces
+// written to Dest). Without ISA-L, libdeflate takes whole sources whose
+// output fits ZThreadedWholeLimit, and zlib's streaming inflate the rest.
+// zlib's verdict is the run's: every stream that libdeflate or ISA-L
+// refuses goes to zlib's inflate from its start, for their error codes do
+// not tell a damaged stream from a cut-short one or one that needs a
 // dictionary. Both also read a few kinds of damaged stream that zlib
 // refuses; a check of the stream's structure, which the calling thread
-// walks in steps between pump calls while they decode, sends those to zlib
-// too, and the run checks the zlib header and the Adler-32 itself.
+// walks in steps between pump calls while they decode (over the whole
+// source, or over the pieces of a streamed one as it reads them), sends
+// those to zlib too, and the run checks the zlib header and the Adler-32
+// itself.
 #include <libdeflate.h>
 #ifdef TZLIB_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -233,12 +236,23 @@ public:
         return FIn.size() < QueueDepth;
     }
 
-    // Hands over a piece of source; Final marks the last one. A single
-    // final piece is the whole source.
-    void PushInput(Piece P, bool Final)
+    // A streamed source is checked by the calling thread as it reads it,
+    // so ISA-L may decode it; before the first PushInput.
+    void CheckStreamed()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FStreamChecked = true;
+    }
+
+    // Hands over a piece of source, read in the Generation of the reading
+    // that TakeRestart gives (older ones are dropped); Final marks the last
+    // one. A single final piece is the whole source.
+    void PushInput(Piece P, bool Final, uint32_t Generation)
     {
         {
             std::lock_guard<std::mutex> lock(FLock);
+            if (Generation != FGeneration)
+                return;
             FWholeInUsed = FWholeInUsed || (!P.Owned && P.Data && P.Data == FWholeIn.Data());
             if (P.Size > 0)
                 FIn.push_back(std::move(P));
@@ -268,6 +282,20 @@ public:
         FOut.pop_front();
         lock.unlock();
         FToWorker.notify_one();
+        return true;
+    }
+
+    // True once when the worker has refused a streamed source's decoding
+    // and zlib's inflate is to decode it from its start: the source is to
+    // be read again from position 0, and Dest emptied, in the Generation
+    // given.
+    bool TakeRestart(uint32_t& Generation)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (!FRestart)
+            return false;
+        FRestart = false;
+        Generation = FGeneration;
         return true;
     }
 
@@ -396,12 +424,25 @@ private:
                 outcome = DecodeIsal(header);
                 if (header != Z_OK)
                     return header;
+                if (outcome == Outcome::Refused)
+                    LetOutputGo();
             }
             if (outcome == Outcome::Accepted)
                 return Z_OK;
             if (outcome == Outcome::Stopped)
                 return Stopped;
             Rewind();
+        } else if (FStreamChecked && (FEngines == Engines::Auto || FEngines == Engines::Isal)) {
+            int header = Z_OK;
+            const Outcome outcome = DecodeIsal(header);
+            if (header != Z_OK)
+                return header;
+            if (outcome == Outcome::Accepted)
+                return Z_OK;
+            if (outcome == Outcome::Stopped)
+                return Stopped;
+            LetOutputGo();
+            Restart();
         }
         Inflater inflater;
         const int header = ReadHeader(inflater.Z, inflater.InitResult());
@@ -413,6 +454,34 @@ private:
         std::unique_lock<std::mutex> lock(FLock);
         FToWorker.wait(lock, [this] { return FStop || !FIn.empty() || FInputEnded; });
         return !FStop;
+    }
+
+    // A refused decoding into FWholeOut may have filled much of it: its
+    // pages go back to the system (when it runs short) while zlib's inflate
+    // decodes the stream again, into pieces.
+    void LetOutputGo()
+    {
+        if (FIntoBlock)
+            FWholeOut.Discard();
+    }
+
+    // Drops what a refused decoding of a streamed source left, for the
+    // calling thread to read the source again (TakeRestart).
+    void Restart()
+    {
+        std::deque<Piece> in, out;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            in.swap(FIn);
+            out.swap(FOut);
+            FInOffset = 0;
+            FInputEnded = false;
+            FVerdict = Verdicts::Pending;
+            ++FGeneration;
+            FRestart = true;
+        }
+        FToCaller.notify_one();
+        Rewind();
     }
 
     // Decodes the start of the whole source with zlib and extrapolates the
@@ -496,7 +565,7 @@ private:
         FDecodingWhole.store(true, std::memory_order_release);
         Piece out;
         if (FIntoBlock) {
-            const size_t first = std::max<size_t>(FIn.front().Size * 4, size_t(OutPiece));
+            const size_t first = std::max<size_t>(FWhole ? FIn.front().Size * 4 : 0, size_t(OutPiece));
             FWholeOutUsed = true;
             if (!FWholeOut.Reserve(std::max(first, FWholeOut.Capacity())))
                 return Outcome::Refused;
@@ -533,7 +602,7 @@ private:
         // deflate data begin in it, after the last byte's padding.
         uint64_t ahead = s.read_in >> (s.read_in_length % 8);
         int aheadBytes = s.read_in_length / 8;
-        const size_t dataEnd = FInOffset - size_t(aheadBytes);
+        const size_t dataEnd = size_t(FConsumed.load()) - size_t(aheadBytes);
         uint32_t trailer = 0;
         for (int i = 0; i < 4; ++i) {
             uint8_t byte = 0;
@@ -762,6 +831,9 @@ private:
     size_t FInOffset = 0;  // in FIn.front(); the worker's alone
     bool FInputEnded = false;
     bool FWhole = false;
+    bool FStreamChecked = false;
+    bool FRestart = false;
+    uint32_t FGeneration = 0;
     bool FFirstPiece = true;
     bool FInputWanted = false;
     bool FFinished = false;
@@ -815,17 +887,64 @@ bool WriteWhole(TStream* Dest, const Piece& P, TMemoryBlock& Block)
     return false;
 }
 
-// Walks Check (if any) to its end, pumping between steps; false when the
-// run is cancelled meanwhile.
-bool FinishCheck(DeflateCheck* Check, const std::atomic<bool>& Cancel)
-{
-    while (Check && !Check->Advance(CheckStep)) {
-        ProcessMessages();
-        if (Cancel)
-            return false;
+// The calling thread's check of the deflate data after the zlib header: of
+// a whole source, which the decoder keeps, or of the pieces of a streamed
+// one as they are read.
+class SourceCheck {
+public:
+    void Whole(const Piece& Source)
+    {
+        if (Source.Size > 2)
+            FCheck = std::make_unique<DeflateCheck>(Source.Data + 2, Source.Size - 2);
+        FWhole = true;
     }
-    return true;
-}
+    void Streamed()
+    {
+        FCheck = std::make_unique<DeflateCheck>();
+        FHeader = 2;
+    }
+    void Drop() { FCheck.reset(); }
+
+    // A piece of a streamed source, the last if Final.
+    void Feed(const Piece& P, bool Final)
+    {
+        if (!FCheck || FWhole)
+            return;
+        const size_t header = std::min(FHeader, P.Size);
+        FHeader -= header;
+        FCheck->Feed(P.Data + header, P.Size - header, Final);
+    }
+    // Whether the check has room for another piece: it keeps the reading
+    // of the source no more than a few pieces ahead of it.
+    bool Room() const { return !FCheck || FWhole || FCheck->Held() < size_t(2 * InPiece); }
+    bool Hungry() const { return FCheck && FCheck->Hungry(); }
+
+    // One step of the walk where one is due: over a whole source while a
+    // decoder decodes it, over a streamed one while it has data; true when
+    // it stepped.
+    bool Step(bool DecodingWhole)
+    {
+        if (!FCheck || FCheck->Over() || (FWhole ? !DecodingWhole : FCheck->Hungry()))
+            return false;
+        FCheck->Advance(CheckStep);
+        return true;
+    }
+
+    // Once the walk is over: whether a decoder that took Taken bytes of the
+    // source (the zlib header and trailer included) read what zlib would.
+    bool Agrees(size_t Taken) const
+    {
+        size_t taken = 0;
+        return FCheck && FCheck->Passed(taken) && 2 + taken + 4 == Taken;
+    }
+    bool Over() const { return !FCheck || FCheck->Over(); }
+    void Advance() { FCheck->Advance(CheckStep); }
+
+private:
+    std::unique_ptr<DeflateCheck> FCheck;
+    bool FWhole = false;
+    size_t FHeader = 0;  // bytes of the zlib header still to come
+};
 
 }  // namespace
 
@@ -882,9 +1001,23 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
         return Z_MEM_ERROR;
     return EndingWorkers(decoder, [&]() -> int {
         const int64_t size = FSourceSize;
+        const bool checked = engines != Engines::Zlib;
         bool sourceEnded = false;
-        std::unique_ptr<DeflateCheck> check;   // of a whole source, which the decoder keeps
+        SourceCheck check;
         uLong adler = adler32(0, nullptr, 0);  // of the streamed output
+        uint32_t generation = 0;               // of the reading of the source
+        // Reads the next piece of a streamed source, for the check and, if
+        // Decoded, the decoder; false when memory is short.
+        auto readOn = [&](bool Decoded) {
+            Piece p;
+            if (!ReadPiece(Source, InPiece, p))
+                return false;
+            sourceEnded = p.Size == 0;
+            check.Feed(p, sourceEnded);
+            if (Decoded)
+                decoder.PushInput(std::move(p), sourceEnded, generation);
+            return true;
+        };
         if (size >= 0 && size <= ZThreadedWholeLimit) {
             // Read whole, in pieces with pump calls between them. Should the
             // source hold more than its size said, the rest streams after it.
@@ -905,35 +1038,50 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
             if (!ReadPiece(Source, InPiece, more))
                 return Z_MEM_ERROR;
             sourceEnded = more.Size == 0;
-            if (sourceEnded && whole.Size > 2 && engines != Engines::Zlib)
-                check = std::make_unique<DeflateCheck>(whole.Data + 2, whole.Size - 2);
-            decoder.PushInput(std::move(whole), sourceEnded);
+            if (sourceEnded && checked)
+                check.Whole(whole);
+            decoder.PushInput(std::move(whole), sourceEnded, generation);
             if (!sourceEnded)
-                decoder.PushInput(std::move(more), false);
+                decoder.PushInput(std::move(more), false, generation);
+        } else if (checked && engines != Engines::NoIsal && HaveIsal) {
+            check.Streamed();
+            decoder.CheckStreamed();
         }
         for (;;) {
             ProcessMessages();
             if (FCancel)
                 return ZCancelled;
-            if (!sourceEnded && decoder.InputRoom()) {
-                Piece p;
-                if (!ReadPiece(Source, InPiece, p))
-                    return Z_MEM_ERROR;
-                sourceEnded = p.Size == 0;
-                decoder.PushInput(std::move(p), sourceEnded);
+            if (decoder.TakeRestart(generation)) {
+                // zlib's inflate decodes the stream from its start, and decides.
+                Source->SetPosition(0);
+                sourceEnded = false;
+                check.Drop();
+                Dest->SetSize(0);
+                Dest->SetPosition(0);
+                adler = adler32(0, nullptr, 0);
                 continue;
             }
-            // While libdeflate decodes the whole source, this thread checks it.
-            const bool checking = check && decoder.DecodingWhole() && !check->Over();
-            if (checking)
-                check->Advance(CheckStep);
+            if (!sourceEnded && decoder.InputRoom() && check.Room()) {
+                if (!readOn(true))
+                    return Z_MEM_ERROR;
+                continue;
+            }
+            // While a decoder decodes, this thread checks the source.
+            const bool checking = check.Step(decoder.DecodingWhole());
             Piece out;
             if (decoder.PopOutput(out, checking ? std::chrono::microseconds(0) : PumpSlice)) {
                 if (out.WholeTaken != 0) {
-                    if (!FinishCheck(check.get(), FCancel))
-                        return ZCancelled;
-                    size_t taken = 0;
-                    const bool accepted = check && check->Passed(taken) && 2 + taken + 4 == out.WholeTaken;
+                    // The walk to its end, on data read for it alone where
+                    // the decoder has not needed all the source.
+                    while (!check.Over()) {
+                        if (check.Hungry() && !sourceEnded && !readOn(false))
+                            return Z_MEM_ERROR;
+                        check.Advance();
+                        ProcessMessages();
+                        if (FCancel)
+                            return ZCancelled;
+                    }
+                    const bool accepted = check.Agrees(out.WholeTaken);
                     decoder.Verdict(accepted);
                     if (!accepted) {
                         // The worker goes on with zlib's inflate from the start.

@@ -1,8 +1,10 @@
 // The threaded Decompress of arbitrary bytes against zlib's own inflate:
 // the same result code and, on success, the same output, whether the source
-// is decoded whole (libdeflate, with zlib behind it for every refusal) or
-// streamed in short reads through zlib. A destination that cannot hold a
-// stream's output must make the run throw its EOutOfMemory unchanged.
+// is decoded whole (libdeflate, or ISA-L forced, with zlib behind both for
+// every refusal) or streamed in short reads (through ISA-L where the
+// library has it, and through zlib forced). A destination that cannot hold
+// a stream's output must make the run throw its EOutOfMemory unchanged.
+#include "Engines.h"
 #include "FuzzSupport.h"
 
 #include <algorithm>
@@ -59,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     TMemoryStream whole;
     Fill(whole, Data, Size);
     CheckRun(whole, expected);
+    if (tztest::EngineBuiltIn(tztest::Engine::Isal)) {
+        tztest::EngineScope isal(tztest::Engine::Isal);
+        CheckRun(whole, expected);
+    }
 
     // The read sizes come from the input's last bytes, so that they vary
     // with it but leave the stream's header alone.
@@ -66,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     StreamedSource pieces(std::string(Data + Size - tail, Data + Size));
     Fill(pieces, Data, Size);
     CheckRun(pieces, expected);
+    {
+        tztest::EngineScope zlib(tztest::Engine::Zlib);
+        CheckRun(pieces, expected);
+    }
 
     if (expected.Output.size() > size_t(OutputCap) || expected.Result != Z_OK)
         CheckCapped(whole, expected);
