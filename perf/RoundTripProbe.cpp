@@ -7,6 +7,13 @@
 // generated text from one memory stream into another with the threaded
 // compressor at level 3 on THREADS workers, and prints the peak and the
 // sizes of both streams.
+//
+// tzperf_probe threaded-decompress SIZE DEST: instead decompresses a zlib
+// stream (level 3) of SIZE bytes of generated text from one memory stream
+// into another with the threaded decompressor, DEST "plain" a TMemoryStream
+// or "derived" one of a class derived from it (which takes its output in
+// pieces), and prints the peak from the start of the run on (the making of
+// the stream before it reset) and the sizes of both streams.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +52,41 @@ int ThreadedCompress(int64_t Size, int Threads)
     return result == 0 ? 0 : 1;
 }
 
+// Restarts VmHWM from the resident set now; false where the kernel cannot.
+bool ResetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+class DerivedStream : public TMemoryStream {};
+
+int ThreadedDecompress(int64_t Size, bool Plain)
+{
+    auto packed = std::make_unique<TMemoryStream>();
+    {
+        TMemoryStream source;
+        tztest::TGeneratedStream generated(Size);
+        source.CopyFrom(&generated, 0);
+        TZLibThreadedCompressionStream compressor;
+        if (compressor.Compress(&source, packed.get(), 3) != 0)
+            return 1;
+    }
+    std::unique_ptr<TMemoryStream> dest =
+        Plain ? std::make_unique<TMemoryStream>() : std::make_unique<DerivedStream>();
+    TZLibThreadedDecompressionStream decompressor;
+    if (!ResetPeak())
+        return 1;
+    long baseline = PeakKiB();
+    int result = decompressor.Decompress(packed.get(), dest.get());
+    std::cout << "baseline_kib=" << baseline << "\npeak_kib=" << PeakKiB()
+              << "\nsource_bytes=" << packed->Size() << "\ndest_bytes=" << dest->Size()
+              << "\nresult=" << result << "\n";
+    return result == 0 && dest->Size() == Size ? 0 : 1;
+}
+
 int RoundTrip()
 {
     long baseline = PeakKiB();
@@ -72,6 +114,8 @@ int main(int argc, char** argv)
     try {
         if (argc == 4 && std::strcmp(argv[1], "threaded") == 0)
             return ThreadedCompress(std::atoll(argv[2]), std::atoi(argv[3]));
+        if (argc == 4 && std::strcmp(argv[1], "threaded-decompress") == 0)
+            return ThreadedDecompress(std::atoll(argv[2]), std::strcmp(argv[3], "plain") == 0);
         return RoundTrip();
     } catch (const std::exception& e) {
         std::cerr << "tzperf_probe: " << e.what() << "\n";
