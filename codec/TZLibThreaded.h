@@ -44,16 +44,17 @@
 // no more than the blocks that Source's Size() says it has (two at least),
 // so that a small source takes little whatever Threads says. Decompress
 // holds a copy of a source of up to ZThreadedWholeLimit bytes, which it
-// reads whole, or 8 pieces of 256 KiB of a larger one, plus at most 40 MiB
-// (output in 4 MiB pieces on its way to Dest); where Dest is a
-// TMemoryStream itself (not of a class derived from it), the output is
-// decoded straight into the memory that becomes Dest's, with no pieces and
-// no copy. Built without ISA-L (GetEngines()), a whole source whose output
-// fits in ZThreadedWholeLimit is decoded into a buffer of that size too.
-// An object keeps its largest buffers for its next runs, offered back to
-// the system (which takes them when it runs short of memory) until then,
-// and frees them when it is destroyed. Decompress may keep the memory that
-// a plain TMemoryStream Dest held for its next run.
+// reads whole, or of a larger one 8 pieces of 256 KiB and a copy of at
+// most 3 more for its check, plus at most 40 MiB (output in 4 MiB pieces
+// on its way to Dest); where Dest is a TMemoryStream itself (not of a
+// class derived from it), the output is decoded straight into the memory
+// that becomes Dest's, with no pieces and no copy. Built without ISA-L
+// (GetEngines()), a whole source whose output fits in ZThreadedWholeLimit
+// is decoded into a buffer of that size too. An object keeps its largest
+// buffers for its next runs, offered back to the system (which takes them
+// when it runs short of memory) until then, and frees them when it is
+// destroyed. Decompress may keep the memory that a plain TMemoryStream
+// Dest held for its next run.
 //
 // As in TZLIB.h, a run is refused with Z_STREAM_ERROR (-2), touching
 // neither stream nor FCancel nor GetProgress(), when Source or Dest is null,
