@@ -8,8 +8,9 @@
 // compressor at level 3 on THREADS workers, and prints the peak and the
 // sizes of both streams.
 //
-// tzperf_probe threaded-decompress SIZE DEST: instead decompresses a zlib
-// stream (level 3) of SIZE bytes of generated text from one memory stream
+// tzperf_probe threaded-decompress SIZE DEST [LEVEL]: instead decompresses a
+// zlib stream (LEVEL 3 if not given; 0 stored, a source as large as its
+// output) of SIZE bytes of generated text from one memory stream
 // into another with the threaded decompressor, DEST "plain" a TMemoryStream
 // or "derived" one of a class derived from it (which takes its output in
 // pieces), and prints the peak from the start of the run on (the making of
@@ -63,17 +64,29 @@ bool ResetPeak()
 
 class DerivedStream : public TMemoryStream {};
 
-int ThreadedDecompress(int64_t Size, bool Plain)
+// A zlib stream of Size bytes of generated text at Level (0 to 9).
+bool Pack(int64_t Size, int Level, TMemoryStream& Packed)
+{
+    TMemoryStream source;
+    tztest::TGeneratedStream generated(Size);
+    source.CopyFrom(&generated, 0);
+    if (Level > 0) {
+        TZLibThreadedCompressionStream compressor;
+        return compressor.Compress(&source, &Packed, Level) == 0;
+    }
+    uLongf packedSize = compressBound(uLong(Size));
+    Packed.SetSize(int64_t(packedSize));
+    const int result = compress2(static_cast<Bytef*>(Packed.Memory()), &packedSize,
+                                 static_cast<const Bytef*>(source.Memory()), uLong(Size), 0);
+    Packed.SetSize(int64_t(packedSize));
+    return result == Z_OK;
+}
+
+int ThreadedDecompress(int64_t Size, bool Plain, int Level)
 {
     auto packed = std::make_unique<TMemoryStream>();
-    {
-        TMemoryStream source;
-        tztest::TGeneratedStream generated(Size);
-        source.CopyFrom(&generated, 0);
-        TZLibThreadedCompressionStream compressor;
-        if (compressor.Compress(&source, packed.get(), 3) != 0)
-            return 1;
-    }
+    if (!Pack(Size, Level, *packed))
+        return 1;
     std::unique_ptr<TMemoryStream> dest =
         Plain ? std::make_unique<TMemoryStream>() : std::make_unique<DerivedStream>();
     TZLibThreadedDecompressionStream decompressor;
@@ -114,8 +127,9 @@ int main(int argc, char** argv)
     try {
         if (argc == 4 && std::strcmp(argv[1], "threaded") == 0)
             return ThreadedCompress(std::atoll(argv[2]), std::atoi(argv[3]));
-        if (argc == 4 && std::strcmp(argv[1], "threaded-decompress") == 0)
-            return ThreadedDecompress(std::atoll(argv[2]), std::strcmp(argv[3], "plain") == 0);
+        if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "threaded-decompress") == 0)
+            return ThreadedDecompress(std::atoll(argv[2]), std::strcmp(argv[3], "plain") == 0,
+                                      argc == 5 ? std::atoi(argv[4]) : 3);
         return RoundTrip();
     } catch (const std::exception& e) {
         std::cerr << "tzperf_probe: " << e.what() << "\n";

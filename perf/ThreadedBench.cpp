@@ -24,6 +24,11 @@
 //       levels 1, 3 and 9 on 1, 2 and all threads; stored, level-1 and
 //       level-9 streams of small, 32 MiB and over-64 MiB outputs (the
 //       stored one of those a source over 64 MiB too)
+//   Threaded/Memory/Decompress/<stream>/<output>/<dest>  the peak memory of
+//       one Decompress in a fresh process (tzperf_probe), from a level-3
+//       stream (a source read whole) or a stored one (streamed), into a
+//       TMemoryStream (plain) or a stream of a class derived from it
+//       (derived): overhead_MiB is what the run holds beyond Source and Dest
 //   Threaded/WaitLoop/<load>                   a bare loop that sleeps
 //       300 us and pumps, with no load, with a busy thread per CPU, and
 //       with those threads at nice 10 (as the workers run) and at nice 19:
@@ -467,6 +472,30 @@ void PeakMemoryBench(benchmark::State& State, uint64_t Size, int Threads)
     });
 }
 
+// The probe's figures for a threaded Decompress of Size bytes of output
+// from a stream at Level into a TMemoryStream (Plain) or a stream of a
+// class derived from it.
+void DecompressMemoryBench(benchmark::State& State, uint64_t Size, bool Plain, int Level)
+{
+    Guarded(State, [&] {
+        for (auto _ : State) {
+            std::map<std::string, double> probe;
+            State.SetIterationTime(TimeOf([&] {
+                probe = RunKeyValues("'" TZPERF_PROBE "' threaded-decompress " + std::to_string(Size) +
+                                         (Plain ? " plain " : " derived ") + std::to_string(Level),
+                                     "peak_kib");
+            }));
+            Require(probe["dest_bytes"] == double(Size), "the probe's output has the wrong size");
+            // The baseline holds Source already; what the run adds beyond Dest.
+            const double added = (probe["peak_kib"] - probe["baseline_kib"]) * 1024;
+            State.counters["peak_MiB"] = probe["peak_kib"] * 1024 / MiB;
+            State.counters["source_MiB"] = probe["source_bytes"] / MiB;
+            State.counters["overhead_MiB"] = (added - probe["dest_bytes"]) / MiB;
+            State.counters["bytes"] = double(Size);
+        }
+    });
+}
+
 // ---------------------------------------------------------- registering
 
 int UsableCpus()
@@ -567,4 +596,15 @@ void RegisterThreadedBenchmarks(const PerfOptions& Options)
     Timed(benchmark::RegisterBenchmark(("Threaded/Memory/" + SizeName(peakSize) + Threads(cpus)).c_str(),
                                        PeakMemoryBench, peakSize, cpus),
           1);
+    // An output the size of the large real one; from a source under the
+    // whole-read limit (level 3) and from one over it (stored).
+    const uint64_t output = smoke ? 16 * MiB : 107 * MiB;
+    for (int level : {3, 0})
+        for (bool plain : {true, false})
+            Timed(benchmark::RegisterBenchmark(("Threaded/Memory/Decompress/" +
+                                                std::string(level == 0 ? "stored/" : "L3/") +
+                                                SizeName(output) + (plain ? "/plain" : "/derived"))
+                                                   .c_str(),
+                                               DecompressMemoryBench, output, plain, level),
+                  1);
 }

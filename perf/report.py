@@ -135,6 +135,11 @@ def one(runs, prefix):
     return next(iter(found.values())) if found else None
 
 
+def compress_memory(runs):
+    found = {n: r for n, r in ok(runs, "Threaded/Memory/").items() if not n.startswith("Threaded/Memory/Decompress/")}
+    return next(iter(found.values())) if found else None
+
+
 def cores(runs):
     compress = one(runs, "Threaded/Compress/")
     return int(compress["threads"]) if compress else None
@@ -164,7 +169,7 @@ def threaded_rows(runs):
     compress = one(runs, "Threaded/Compress/")
     files = one(runs, "Threaded/FileToFile/")
     small, large = decompress_split(runs)
-    memory = one(runs, "Threaded/Memory/")
+    memory = compress_memory(runs)
     limit = 1 / 8 if n is None or n > 2 else 1 / 1.8
 
     def at_most(bound):
@@ -183,9 +188,9 @@ def threaded_rows(runs):
         ("the same, file to file through TFileStream / `pigz -p N -3 -z`", "< 1", lambda measured: measured < 1, files and files["ratio"],
          files and f"pigz {files['pigz_ms']:.0f} ms, ours {files['real_time']:.0f} ms; size / pigz's {files['size_vs_pigz']:.4f}"),
         ("output size / compress2's, level 3", "≤ 1.01", at_most(1.01), compress and compress["size_ratio"], ""),
-        ("threaded Decompress / uncompress, outputs ≤ 64 MiB (median)", "≤ 0.60", at_most(0.60),
+        ("threaded Decompress / uncompress, outputs ≤ 64 MiB (median)", "≤ 0.55", at_most(0.55),
          median_of(small, "ratio"), spread(small, "ratio")),
-        ("the same, outputs > 64 MiB (worst)", "≤ 1.10", at_most(1.10),
+        ("the same, outputs > 64 MiB (worst)", "≤ 0.50", at_most(0.50),
          max((r["ratio"] for r in large.values()), default=None), spread(large, "ratio")),
         ("largest pump gap, a run's call and return included, not counting time runnable off the CPU "
          "(median of runs; worst of every kind of run)", "≤ 1 ms", at_most(1.0),
@@ -207,6 +212,16 @@ def info_rows(runs):
         rows.append(("bare 300 µs wait loop, largest pump gap wall / on CPU (ms): idle, one busy thread per CPU, "
                      "the same at nice 10 and at nice 19",
                      "; ".join(f"{n.split('/')[-1]} {r['gap_ms']:.2f} / {r['gap_oncpu_ms']:.2f}" for n, r in loops.items())))
+    for name, run in ok(runs, "Threaded/Decompress/").items():
+        engines = [("libdeflate", "libdeflate_ratio"), ("ISA-L", "isal_ratio"), ("zlib streaming", "zlib_stream_ratio")]
+        rows.append((f"{name.removeprefix('Threaded/')} ({run['bytes'] / MiB:.0f} MiB out, "
+                     f"{run['source_bytes'] / MiB:.1f} MiB in) / uncompress: threaded; the decoders called directly",
+                     f"threaded {run['ratio']:.3f}; " +
+                     ", ".join(f"{what} {run[key]:.3f}" for what, key in engines if key in run) +
+                     f"; last pump to return on CPU {run.get('last_oncpu_ms', float('nan')):.2f} ms"))
+    for name, run in ok(runs, "Threaded/Memory/Decompress/").items():
+        rows.append((f"peak memory − (Source + Dest), {name.removeprefix('Threaded/Memory/')} (MiB)",
+                     f"{run['overhead_MiB']:.1f} (source {run['source_MiB']:.1f}, peak {run['peak_MiB']:.1f})"))
     regrow = one(runs, "Growth/Regrow/")
     if regrow:
         rows.append((f"regrowing a block of {regrow['bytes'] / MiB:.0f} MiB (ms): realloc of a heap block / "
