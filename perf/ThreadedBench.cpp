@@ -29,6 +29,11 @@
 //       stream (a source read whole) or a stored one (streamed), into a
 //       TMemoryStream (plain) or a stream of a class derived from it
 //       (derived): overhead_MiB is what the run holds beyond Source and Dest
+//   Threaded/Stop/Decompress/<how>/<stream>/<output>: the same streams,
+//       stopped by FCancel (cancel) or by an exception from the pump
+//       (exception) at the first pump call after 0.5 to 17 ms: stop_ms
+//       (median) and stop_worst_ms from the stop to the return,
+//       stop_gap_worst_ms the largest pump gap after it
 //   Threaded/WaitLoop/<load>                   a bare loop that sleeps
 //       300 us and pumps, with no load, with a busy thread per CPU, and
 //       with those threads at nice 10 (as the workers run) and at nice 19:
@@ -44,6 +49,7 @@
 // and last_oncpu_ms the on-CPU gaps at the two edges.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -367,6 +373,62 @@ void DecompressGapsBench(benchmark::State& State, const PackedSample* In)
     });
 }
 
+// How long a Decompress takes to return once its pump has set FCancel
+// (Throw: has raised an exception), and its largest pump gap meanwhile:
+// the stop is asked for at the first pump call after a delay that grows
+// from one iteration to the next, so that it finds the run at many points.
+void DecompressStopBench(benchmark::State& State, const PackedSample* In, bool Throw)
+{
+    using Clock = std::chrono::steady_clock;
+    Guarded(State, [&] {
+        TMemoryStream source, dest;
+        Filled(source, In->Packed);
+        TZLibThreadedDecompressionStream threaded;
+        std::vector<double> stopMs, gapMs;
+        int iteration = 0;
+        for (auto _ : State) {
+            const auto delay = std::chrono::microseconds(500 + 1500 * (iteration++ % 12));
+            const Clock::time_point start = Clock::now();
+            Clock::time_point asked{}, last{};
+            double gap = 0;
+            SetMessagePump([&] {
+                const Clock::time_point now = Clock::now();
+                if (asked != Clock::time_point{}) {
+                    gap = std::max(gap, std::chrono::duration<double, std::milli>(now - last).count());
+                } else if (now - start >= delay) {
+                    asked = now;
+                    if (Throw)
+                        throw std::runtime_error("stop");
+                    threaded.FCancel = true;
+                }
+                last = now;
+            });
+            int result = 0;
+            try {
+                result = threaded.Decompress(&source, &dest);
+            } catch (const std::runtime_error&) {
+                result = ZCancelled;
+            }
+            const Clock::time_point end = Clock::now();
+            SetMessagePump({});
+            State.SetIterationTime(std::chrono::duration<double>(end - start).count());
+            if (asked == Clock::time_point{})
+                continue;  // over before the stop was asked for
+            Require(result == ZCancelled, "a stopped Decompress gave " + std::to_string(result));
+            stopMs.push_back(std::chrono::duration<double, std::milli>(end - asked).count());
+            gapMs.push_back(std::max(gap, std::chrono::duration<double, std::milli>(end - last).count()));
+        }
+        State.counters["stopped_runs"] = double(stopMs.size());
+        if (!stopMs.empty()) {
+            State.counters["stop_ms"] = Median(stopMs);
+            State.counters["stop_worst_ms"] = *std::max_element(stopMs.begin(), stopMs.end());
+            State.counters["stop_gap_worst_ms"] = *std::max_element(gapMs.begin(), gapMs.end());
+        }
+        State.counters["bytes"] = double(In->Original->Data.size());
+        State.counters["source_bytes"] = double(In->Packed.size());
+    });
+}
+
 // ------------------------------------------------------------- scaling
 
 void ScalingBench(benchmark::State& State, const Sample* In, int Threads)
@@ -537,6 +599,13 @@ void RegisterGapBenchmarks(const std::vector<const Sample*>& Outputs, int Cpus, 
             Timed(benchmark::RegisterBenchmark(("Threaded/Gaps/Decompress/" + streams.back().Name).c_str(),
                                                DecompressGapsBench, &streams.back()),
                   runs);
+            for (bool exception : {false, true})
+                Timed(benchmark::RegisterBenchmark(("Threaded/Stop/Decompress/" +
+                                                    std::string(exception ? "exception/" : "cancel/") +
+                                                    streams.back().Name)
+                                                       .c_str(),
+                                                   DecompressStopBench, &streams.back(), exception),
+                      Smoke ? 1 : 24);
         }
 }
 
