@@ -984,7 +984,9 @@ int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
     Source->SetPosition(0);
     Dest->SetSize(0);
     FSourceSize = Source->Size();
-    return Conclude(RunDecoder(Source, Dest), Source, Dest);
+    const int result = RunDecoder(Source, Dest);
+    // A cancel from the pump calls while the worker ends still counts.
+    return Conclude(result == Z_OK && FCancel ? ZCancelled : result, Source, Dest);
 }
 
 int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
