@@ -160,6 +160,7 @@ mkdir -p "$root/tmp/autopkgtest"
 in_root 300 consumers.log sh -c 'cd /tmp/source && AUTOPKGTEST_TMP=/tmp/autopkgtest debian/tests/consumers' ||
   { tail -n 60 "$work/consumers.log"; fail "a program of one's own did not build or run against the packages"; }
 grep -E '^(zlib|threaded)' "$work/consumers.log" | sed 's/^/  /'
+grep -q '^threaded (.*ISA-L' "$work/consumers.log" || fail "the installed library has no ISA-L decoder"
 echo "ok: programs build and run through pkg-config, tzlib::tzlib (shared) and tzlib::tzlib_static"
 phase_done "three programs built and run"
 

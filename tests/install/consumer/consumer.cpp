@@ -2,6 +2,7 @@
 // checks that the bytes come back and that the pump hook was called, and
 // that an exception the library throws is caught here by its type; then the
 // same through the threaded classes.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,18 @@ bool Same(TMemoryStream& a, TMemoryStream& b)
     return a.Size() == b.Size() && std::memcmp(a.Memory(), b.Memory(), a.Size()) == 0;
 }
 
+// Random hexadecimal digits, which compress to about half: a source of
+// some MiB, which a build with ISA-L decodes with it.
+void FillHex(TMemoryStream& Stream, int Size)
+{
+    uint32_t state = 12345;
+    for (int i = 0; i < Size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        char digit = "0123456789abcdef"[state >> 28];
+        Stream.WriteBuffer(&digit, 1);
+    }
+}
+
 // Whether the threaded classes restore Original: 0 when they do.
 int ThreadedRoundTrip(TMemoryStream& original)
 {
@@ -33,9 +46,9 @@ int ThreadedRoundTrip(TMemoryStream& original)
     TZLibThreadedDecompressionStream decompressor;
     int packResult = compressor.Compress(&original, &packed, 6);
     int unpackResult = decompressor.Decompress(&packed, &restored);
-    std::printf("threaded: %lld -> %lld bytes, results %d/%d, %s\n", static_cast<long long>(original.Size()),
-                static_cast<long long>(packed.Size()), packResult, unpackResult,
-                Same(original, restored) ? "restored" : "NOT restored");
+    std::printf("threaded (%s): %lld -> %lld bytes, results %d/%d, %s\n", decompressor.GetEngines(),
+                static_cast<long long>(original.Size()), static_cast<long long>(packed.Size()), packResult,
+                unpackResult, Same(original, restored) ? "restored" : "NOT restored");
     return packResult == 0 && unpackResult == 0 && Same(original, restored) ? 0 : 1;
 }
 }  // namespace
@@ -65,6 +78,8 @@ int main()
                 compressor.GetVersion(), static_cast<long long>(original.Size()),
                 static_cast<long long>(packed.Size()), packResult, unpackResult, pumps,
                 same ? "restored" : "NOT restored", caught ? "caught" : "NOT caught");
-    int threaded = ThreadedRoundTrip(original);
+    TMemoryStream hex;
+    FillHex(hex, 8 << 20);
+    int threaded = ThreadedRoundTrip(original) | ThreadedRoundTrip(hex);
     return packResult == 0 && unpackResult == 0 && same && pumps > 0 && caught && threaded == 0 ? 0 : 1;
 }
