@@ -35,22 +35,22 @@ public:
     uint64_t Bits() const { return FBits; }
 
     // For a hot loop: while 8 bytes of data or more are not yet in the
-    // buffer, calls Step(Bits) with at least 32 bits in it, which returns
+    // buffer, calls Consume(Bits) with at least 32 bits in it, which returns
     // how many bits to drop (at most 24: a code with its extra bits), or -1
-    // to stop before them. True when Step stopped, false when the data left
+    // to stop before them. True when Consume stopped, false when the data left
     // is short of 8 bytes. The state lives in locals meanwhile, which the
     // compiler keeps in registers.
-    template <typename StepFunction>
-    bool StepWhilePlenty(StepFunction Step)
+    template <typename Consumer>
+    bool ConsumeWhilePlenty(Consumer Consume)
     {
         uint64_t bits = FBits;
         int have = FHave;
         size_t next = FNext;
         bool stopped = false;
-        // Step decodes from the bits already in the buffer while the refill
+        // Consume decodes from the bits already in the buffer while the refill
         // for the steps after it loads: the load's address depends on the
         // count of two steps before, so the one chain that each step waits
-        // for is Step's own table lookup. A refill every time, without a
+        // for is Consume's own table lookup. A refill every time, without a
         // branch that the processor would guess wrong half the time; bits
         // beyond the new count come from the next byte, which the next
         // refill puts in the same place.
@@ -64,7 +64,7 @@ public:
         if (next + 8 <= FSize) {
             refill();
             for (;;) {
-                const int count = Step(bits);
+                const int count = Consume(bits);
                 if (count < 0) {
                     stopped = true;
                     break;
@@ -108,8 +108,8 @@ public:
         return value;
     }
     void AlignToByte() { Drop(FHave % 8); }
-    // Skips Count whole bytes; the reader stands on a byte boundary.
-    void SkipBytes(size_t Count)
+    // Drops Count whole bytes; the reader stands on a byte boundary.
+    void DropBytes(size_t Count)
     {
         while (FHave >= 8 && Count > 0) {
             Drop(8);
@@ -196,7 +196,7 @@ public:
             // A Code is built again for each block: nothing of the last
             // block's code may decode here.
             FFast.fill(Entry{});
-            FSkip.fill(Skip{});
+            FShortcuts.fill(Shortcut{});
             return Which == Distances;
         }
         int left = 1;
@@ -214,16 +214,16 @@ public:
             if (Lengths[symbol] != 0)
                 FSymbols[size_t(offsets[Lengths[symbol]]++)] = uint16_t(symbol);
         FillFastTable();
-        // The code-length code is only decoded symbol by symbol: a skip
-        // table for it would be work at every block header for nothing.
+        // The code-length code is only decoded symbol by symbol: shortcuts
+        // for it would be work at every block header for nothing.
         if (Which != CodeLengths)
-            FillSkipTable(Which);
+            FillShortcuts(Which);
         return true;
     }
 
     // What a symbol at the head of the bits asks of a walk that no longer
-    // needs the lengths and distances themselves (see SkipSome).
-    enum Step : uint8_t {
+    // needs the lengths and distances themselves (see DropCodes).
+    enum SymbolKind : uint8_t {
         Literals,  // one literal or more
         Distance,  // a valid distance
         Match,     // a length (maybe after literals); a distance code follows
@@ -231,12 +231,14 @@ public:
         Invalid,  // a symbol that zlib refuses
         Slowly,   // a code longer than FastBits or one not assigned: Decode
     };
-    struct Skip {
+    // A table entry that lets such a walk drop a code, and what its
+    // literal's code leaves room for, in one step.
+    struct Shortcut {
         uint8_t What = Slowly;
         uint8_t Bits = 0;  // the code and its extra bits
     };
     // Indexed by the low FastBits bits of a reader's Bits() after Fill().
-    const Skip* SkipTable() const { return FSkip.data(); }
+    const Shortcut* Shortcuts() const { return FShortcuts.data(); }
 
     // The next symbol, or -1 for a code that is not assigned.
     int Decode(BitReader& In) const
@@ -268,34 +270,35 @@ private:
     // follows it (more literals, a length, the end of the block), one entry
     // covers them all. The entry at index i >> length describes the codes
     // after the literal; going up the table, it is already complete.
-    void FillSkipTable(Kind Which)
+    void FillShortcuts(Kind Which)
     {
         for (size_t i = 0; i < FFast.size(); ++i) {
-            Skip skip = SkipOf(FFast[i], Which);
-            const size_t rest = i >> skip.Bits;
-            if (skip.What == Literals && rest < i) {
-                const Skip next = FSkip[rest];
-                if (next.What <= EndOfBlock && next.What != Distance && skip.Bits + next.Bits <= FastBits)
-                    skip = Skip{next.What, uint8_t(skip.Bits + next.Bits)};
+            Shortcut shortcut = ShortcutOf(FFast[i], Which);
+            const size_t rest = i >> shortcut.Bits;
+            if (shortcut.What == Literals && rest < i) {
+                const Shortcut next = FShortcuts[rest];
+                if (next.What <= EndOfBlock && next.What != Distance && shortcut.Bits + next.Bits <= FastBits)
+                    shortcut = Shortcut{next.What, uint8_t(shortcut.Bits + next.Bits)};
             }
-            FSkip[i] = skip;
+            FShortcuts[i] = shortcut;
         }
     }
 
-    static Skip SkipOf(Entry E, Kind Which)
+    static Shortcut ShortcutOf(Entry E, Kind Which)
     {
         if (E.Length == 0)
-            return Skip{};
+            return Shortcut{};
         const int symbol = E.Symbol;
         if (Which == Distances)
-            return symbol < 30 ? Skip{Distance, uint8_t(E.Length + DistanceExtra[symbol])} : Skip{Invalid, 0};
+            return symbol < 30 ? Shortcut{Distance, uint8_t(E.Length + DistanceExtra[symbol])}
+                               : Shortcut{Invalid, 0};
         if (symbol < 256)
-            return Skip{Literals, E.Length};
+            return Shortcut{Literals, E.Length};
         if (symbol == 256)
-            return Skip{EndOfBlock, E.Length};
+            return Shortcut{EndOfBlock, E.Length};
         if (symbol <= 285)
-            return Skip{Match, uint8_t(E.Length + LengthExtra[symbol - 257])};
-        return Skip{Invalid, 0};
+            return Shortcut{Match, uint8_t(E.Length + LengthExtra[symbol - 257])};
+        return Shortcut{Invalid, 0};
     }
 
     void FillFastTable()
@@ -339,55 +342,55 @@ private:
     std::array<int, MaxBits + 1> FCount{};
     std::array<uint16_t, 288> FSymbols{};
     std::array<Entry, 1 << FastBits> FFast{};
-    std::array<Skip, 1 << FastBits> FSkip{};
+    std::array<Shortcut, 1 << FastBits> FShortcuts{};
     bool FEmpty = true;
 };
 
 // Where a symbol leaves the walk of a block.
-enum class Stepped { Going, EndOfBlock, Refused };
+enum class Outcome { Going, EndOfBlock, Refused };
 
 // One symbol with its extra bits, exactly, after In.Fill() and with In not
 // beyond the data. Written counts the output so far, for the distance check.
-inline Stepped StepExactly(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written)
+inline Outcome DecodeSymbol(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written)
 {
     const int symbol = Literals.DecodeFilled(In);
     if (symbol < 256) {
         if (symbol < 0)
-            return Stepped::Refused;
+            return Outcome::Refused;
         ++Written;
-        return Stepped::Going;
+        return Outcome::Going;
     }
     if (symbol == 256)
-        return Stepped::EndOfBlock;
+        return Outcome::EndOfBlock;
     if (symbol > 285)
-        return Stepped::Refused;  // zlib: invalid literal/length code
+        return Outcome::Refused;  // zlib: invalid literal/length code
     const int slot = symbol - 257;
     const uint32_t length = LengthBase[slot] + In.TakeFilled(LengthExtra[slot]);
     const int distance = Distances.DecodeFilled(In);
     if (distance < 0 || distance > 29)
-        return Stepped::Refused;  // zlib: invalid distance code
+        return Outcome::Refused;  // zlib: invalid distance code
     const uint64_t back = DistanceBase[distance] + In.TakeFilled(DistanceExtra[distance]);
     if (back > Written)
-        return Stepped::Refused;  // zlib: invalid distance too far back
+        return Outcome::Refused;  // zlib: invalid distance too far back
     Written += length;
-    return Stepped::Going;
+    return Outcome::Going;
 }
 
 // Exact steps while Going holds, checking for the end of the data before
 // each one.
 template <typename Condition>
-Stepped StepWhile(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written,
-                  Condition Going)
+Outcome DecodeWhile(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written,
+                    Condition Going)
 {
     while (Going()) {
         In.Fill();
         if (In.Beyond())
-            return Stepped::Refused;
-        const Stepped stepped = StepExactly(In, Literals, Distances, Written);
-        if (stepped != Stepped::Going)
-            return stepped;
+            return Outcome::Refused;
+        const Outcome outcome = DecodeSymbol(In, Literals, Distances, Written);
+        if (outcome != Outcome::Going)
+            return outcome;
     }
-    return Stepped::Going;
+    return Outcome::Going;
 }
 
 // The rest of a block once a whole window has been written: no distance
@@ -397,73 +400,73 @@ Stepped StepWhile(BitReader& In, const Code& Literals, const Code& Distances, ui
 // the last bytes and the rare long codes take exact steps. Takes about
 // Budget codes at most (less what it took) and then returns Going, with
 // AtDistance telling whether a distance code comes next.
-Stepped SkipSome(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written,
-                 bool& AtDistance, size_t& Budget)
+Outcome DropCodes(BitReader& In, const Code& Literals, const Code& Distances, uint64_t& Written,
+                  bool& AtDistance, size_t& Budget)
 {
     // One table lookup per code, the table chosen by the code before: the
     // only branches taken often are the loop's own.
-    const Code::Skip* const literals = Literals.SkipTable();
-    const Code::Skip* const distances = Distances.SkipTable();
+    const Code::Shortcut* const literals = Literals.Shortcuts();
+    const Code::Shortcut* const distances = Distances.Shortcuts();
     bool atDistance = AtDistance;
     size_t budget = Budget;
     bool spent = false;
-    Code::Skip other;
-    Stepped stepped = Stepped::Going;
-    while (In.StepWhilePlenty([&](uint64_t Bits) {
+    Code::Shortcut other;
+    Outcome outcome = Outcome::Going;
+    while (In.ConsumeWhilePlenty([&](uint64_t Bits) {
         if (budget == 0) {
             spent = true;
             return -1;
         }
         --budget;
-        const Code::Skip skip = (atDistance ? distances : literals)[Bits & ((1u << FastBits) - 1)];
-        if (skip.What > Code::Match) {
-            other = skip;
+        const Code::Shortcut shortcut = (atDistance ? distances : literals)[Bits & ((1u << FastBits) - 1)];
+        if (shortcut.What > Code::Match) {
+            other = shortcut;
             return -1;
         }
-        atDistance = skip.What == Code::Match;
-        return int(skip.Bits);
+        atDistance = shortcut.What == Code::Match;
+        return int(shortcut.Bits);
     })) {
         if (spent)
             break;
         In.Fill();
         if (other.What == Code::EndOfBlock) {
             In.Drop(other.Bits);
-            stepped = Stepped::EndOfBlock;
+            outcome = Outcome::EndOfBlock;
             break;
         }
         if (other.What == Code::Invalid) {
-            stepped = Stepped::Refused;  // zlib: invalid literal/length or distance code
+            outcome = Outcome::Refused;  // zlib: invalid literal/length or distance code
             break;
         }
         if (atDistance) {
             // A long distance code, or none at all.
             const int distance = Distances.DecodeFilled(In);
             if (distance < 0 || distance > 29) {
-                stepped = Stepped::Refused;  // zlib: invalid distance code
+                outcome = Outcome::Refused;  // zlib: invalid distance code
                 break;
             }
             In.Drop(DistanceExtra[distance]);
             atDistance = false;
             continue;
         }
-        stepped = StepExactly(In, Literals, Distances, Written);
-        if (stepped != Stepped::Going)
+        outcome = DecodeSymbol(In, Literals, Distances, Written);
+        if (outcome != Outcome::Going)
             break;
     }
     AtDistance = atDistance;
     Budget = budget;
-    if (spent || stepped != Stepped::Going)
-        return stepped;
+    if (spent || outcome != Outcome::Going)
+        return outcome;
     // Fewer than 8 bytes left: a few symbols at most.
     if (AtDistance) {
         In.Fill();
         const int distance = Distances.DecodeFilled(In);
         if (In.Beyond() || distance < 0 || distance > 29)
-            return Stepped::Refused;
+            return Outcome::Refused;
         In.Drop(DistanceExtra[distance]);
         AtDistance = false;
     }
-    return StepWhile(In, Literals, Distances, Written, [] { return true; });
+    return DecodeWhile(In, Literals, Distances, Written, [] { return true; });
 }
 
 // The two codes of a block with fixed Huffman codes.
@@ -574,7 +577,7 @@ struct DeflateCheck::Walk {
             const uint32_t inverse = In.Take(16);
             if (In.Beyond() || (length ^ 0xffffu) != inverse)
                 return Refuse();  // zlib: invalid stored block lengths
-            In.SkipBytes(length);
+            In.DropBytes(length);
             Written += length;
             return EndBlock();
         }
@@ -598,19 +601,19 @@ struct DeflateCheck::Walk {
     {
         BitReader in = In;  // a copy that the compiler keeps in registers
         uint64_t written = Written;
-        Stepped stepped = StepWhile(in, *Literals, *Distances, written, [&] {
+        Outcome outcome = DecodeWhile(in, *Literals, *Distances, written, [&] {
             if (written >= WindowSize || Budget == 0)
                 return false;
             --Budget;
             return true;
         });
-        if (stepped == Stepped::Going && written >= WindowSize && Budget > 0)
-            stepped = SkipSome(in, *Literals, *Distances, written, AtDistance, Budget);
+        if (outcome == Outcome::Going && written >= WindowSize && Budget > 0)
+            outcome = DropCodes(in, *Literals, *Distances, written, AtDistance, Budget);
         In = in;
         Written = written;
-        if (stepped == Stepped::Refused)
+        if (outcome == Outcome::Refused)
             Refuse();
-        else if (stepped == Stepped::EndOfBlock)
+        else if (outcome == Outcome::EndOfBlock)
             EndBlock();
     }
 
