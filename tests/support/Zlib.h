@@ -15,6 +15,10 @@ namespace tztest {
 // zlib's compress2 of Data at Level; throws std::runtime_error if it fails.
 Bytes ZlibCompress(const Bytes& Data, int Level);
 
+// libdeflate's raw deflate stream (no zlib header or trailer) of Data at
+// Level (1 to 12); throws std::runtime_error if it fails.
+Bytes LibdeflateCompress(const Bytes& Data, int Level);
+
 // zlib's Adler-32 of Data.
 uint32_t Adler32(const Bytes& Data);
 

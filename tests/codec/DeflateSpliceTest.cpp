@@ -1,0 +1,249 @@
+// The splice of libdeflate's streams (codec/DeflateSplice.h): the walk finds
+// a stream's final block and its end where zlib's inflate finds them, on
+// libdeflate's streams at every level and on zlib's stored, fixed and
+// many-block streams, and ends on anything cut short; a stream made
+// joinable and followed by another decodes to both outputs, whatever the
+// bit its end falls on.
+#include <set>
+#include <tuple>
+
+#include "DeflateSplice.h"
+#include "TestSupport.h"
+
+namespace tztest {
+namespace {
+
+using ::testing::Combine;
+using ::testing::Range;
+using ::testing::TestWithParam;
+using ::testing::Values;
+using ::testing::ValuesIn;
+using tzthreaded::DeflateEnds;
+
+constexpr size_t Block = ZThreadedBlockSize;
+
+const uint8_t* BytesOf(const Bytes& Data)
+{
+    return reinterpret_cast<const uint8_t*>(Data.data());
+}
+
+// zlib's raw inflate, ended on every way out.
+class RawInflater {
+public:
+    RawInflater() { FInit = inflateInit2(&FZ, -15); }
+    ~RawInflater()
+    {
+        if (FInit == Z_OK)
+            inflateEnd(&FZ);
+    }
+    RawInflater(const RawInflater&) = delete;
+    RawInflater& operator=(const RawInflater&) = delete;
+
+    z_stream& Z() { return FZ; }
+    bool Ready() const { return FInit == Z_OK; }
+
+private:
+    z_stream FZ{};
+    int FInit;
+};
+
+// Where zlib's inflate, stopping at every block's end (Z_BLOCK), finds the
+// final block's start and the stream's end; Blocks counts the blocks.
+struct ZlibWalk {
+    bool Ended = false;
+    DeflateEnds Ends;
+    int Blocks = 0;
+};
+
+ZlibWalk WalkWithZlib(const Bytes& Raw)
+{
+    ZlibWalk walk;
+    RawInflater inflater;
+    if (!inflater.Ready())
+        return walk;
+    z_stream& z = inflater.Z();
+    z.next_in = const_cast<Bytef*>(BytesOf(Raw));
+    z.avail_in = uInt(Raw.size());
+    uint64_t boundary = 0;  // where the block being decoded began
+    for (;;) {
+        unsigned char out[65536];
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        const int err = inflate(&z, Z_BLOCK);
+        if (err != Z_OK)
+            return walk;  // a stream end before the boundary after the final block: not expected
+        // After a block: the bits taken, less those left unused in the last
+        // byte; 64 says that the block was the final one.
+        if (z.data_type & 128) {
+            const uint64_t at = uint64_t(z.total_in) * 8 - uint64_t(z.data_type & 7);
+            ++walk.Blocks;
+            if (z.data_type & 64) {
+                walk.Ended = true;
+                walk.Ends = {boundary, at};
+                return walk;
+            }
+            boundary = at;
+        }
+    }
+}
+
+// A raw deflate stream made by zlib.
+Bytes ZlibRaw(const Bytes& Data, int Level, int Strategy, int MemLevel = 8)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Level, Z_DEFLATED, -15, MemLevel, Strategy) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    Bytes out(deflateBound(&z, uLong(Data.size())) + 16, '\0');
+    z.next_in = const_cast<Bytef*>(BytesOf(Data));
+    z.avail_in = uInt(Data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int err = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (err != Z_STREAM_END)
+        throw std::runtime_error("deflate did not finish");
+    return out;
+}
+
+enum class Blocks { One, Many, Any };
+
+struct WalkCase {
+    const char* Name;
+    Bytes (*Make)(int Level);  // a raw deflate stream
+    Blocks Expected;           // what the case is there for
+};
+
+void PrintTo(const WalkCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
+const WalkCase LibdeflateCases[] = {
+    {"real_text_block", [](int L) { return LibdeflateCompress(RealText(Block), L); }, Blocks::Many},
+    {"real_text_of_many_blocks", [](int L) { return LibdeflateCompress(RealText(3 * Block + 5), L); },
+     Blocks::Many},
+    {"generated_text", [](int L) { return LibdeflateCompress(CompressibleData(Block, 3), L); }, Blocks::Any},
+    {"random_stored", [](int L) { return LibdeflateCompress(RandomData(Block, 4), L); }, Blocks::Many},
+    {"one_byte", [](int L) { return LibdeflateCompress("x", L); }, Blocks::One},
+    {"short_text", [](int L) { return LibdeflateCompress(RealText(300), L); }, Blocks::One},
+    {"one_repeated_byte", [](int L) { return LibdeflateCompress(Bytes(Block, 'z'), L); }, Blocks::Any},
+};
+
+const WalkCase ZlibCases[] = {
+    {"zlib_stored", [](int) { return ZlibRaw(RealText(3 * Block), 0, Z_DEFAULT_STRATEGY); }, Blocks::Many},
+    {"zlib_stored_empty", [](int) { return ZlibRaw("", 0, Z_DEFAULT_STRATEGY); }, Blocks::One},
+    {"zlib_fixed", [](int L) { return ZlibRaw(RealText(Block), L, Z_FIXED); }, Blocks::Any},
+    {"zlib_fixed_one_block", [](int L) { return ZlibRaw(RealText(2000), L, Z_FIXED); }, Blocks::One},
+    {"zlib_dynamic", [](int L) { return ZlibRaw(RealText(Block), L, Z_DEFAULT_STRATEGY); }, Blocks::Any},
+    // A small memLevel makes a block of every few thousand symbols.
+    {"zlib_many_small_blocks", [](int L) { return ZlibRaw(RealText(Block), L, Z_DEFAULT_STRATEGY, 1); },
+     Blocks::Many},
+    {"zlib_huffman_only", [](int L) { return ZlibRaw(RealText(Block), L, Z_HUFFMAN_ONLY); }, Blocks::Any},
+    {"zlib_run_lengths", [](int L) { return ZlibRaw(RealText(Block), L, Z_RLE); }, Blocks::Any},
+};
+
+class Walk : public TestWithParam<std::tuple<WalkCase, int>> {};
+
+// The walk's ends are zlib's, and every cut of the stream is refused.
+TEST_P(Walk, FindsZlibsEndsAndRefusesEveryCut)
+{
+    const auto& [which, level] = GetParam();
+    const Bytes raw = which.Make(level);
+    const ZlibWalk zlib = WalkWithZlib(raw);
+    ASSERT_TRUE(zlib.Ended) << "zlib's inflate does not read the stream";
+    if (which.Expected == Blocks::One) {
+        ASSERT_EQ(zlib.Blocks, 1) << "the case is not what it says";
+    }
+    if (which.Expected == Blocks::Many) {
+        ASSERT_GE(zlib.Blocks, 3) << "the case is not what it says";
+    }
+
+    DeflateEnds ends;
+    ASSERT_TRUE(tzthreaded::WalkDeflate(BytesOf(raw), raw.size(), ends));
+    EXPECT_EQ(ends.FinalBlock, zlib.Ends.FinalBlock);
+    EXPECT_EQ(ends.End, zlib.Ends.End);
+
+    // Every cut in the last 64 bytes, and some before them.
+    const size_t step = raw.size() / 61 + 1;
+    for (size_t size = 0; size < raw.size(); size += size + 64 >= raw.size() ? 1 : step) {
+        DeflateEnds cut;
+        EXPECT_FALSE(tzthreaded::WalkDeflate(BytesOf(raw), size, cut)) << "cut to " << size << " bytes";
+    }
+    // Junk after the end is not the stream's.
+    EXPECT_FALSE(tzthreaded::WalkDeflate(BytesOf(raw + "junk"), raw.size() + 4, ends));
+}
+
+std::string WalkName(const testing::TestParamInfo<std::tuple<WalkCase, int>>& Info)
+{
+    return std::string(std::get<0>(Info.param).Name) + "_level" + std::to_string(std::get<1>(Info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libdeflate, Walk, Combine(ValuesIn(LibdeflateCases), Range(1, 13)), WalkName);
+INSTANTIATE_TEST_SUITE_P(Zlib, Walk, Combine(ValuesIn(ZlibCases), Values(1, 6, 9)), WalkName);
+
+// What zlib's raw inflate makes of Raw; empty unless it ends the stream.
+Bytes RawInflate(const Bytes& Raw)
+{
+    RawInflater inflater;
+    z_stream& z = inflater.Z();
+    z.next_in = const_cast<Bytef*>(BytesOf(Raw));
+    z.avail_in = uInt(Raw.size());
+    Bytes output;
+    int err = Z_OK;
+    while (inflater.Ready() && err == Z_OK) {
+        unsigned char out[65536];
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        err = inflate(&z, Z_NO_FLUSH);
+        output.append(reinterpret_cast<char*>(out), sizeof out - z.avail_out);
+    }
+    return err == Z_STREAM_END && z.avail_in == 0 ? output : Bytes();
+}
+
+Bytes Joinable(Bytes Raw)
+{
+    const size_t size = Raw.size();
+    Raw.resize(size + tzthreaded::JoinRoom);
+    Raw.resize(tzthreaded::MakeJoinable(reinterpret_cast<uint8_t*>(Raw.data()), size));
+    return Raw;
+}
+
+// Streams whose ends fall on every bit of a byte, made joinable, read as
+// one stream with the next, and end on a byte boundary.
+TEST(Splice, JoinsAtEveryBitOfTheEnd)
+{
+    std::set<uint64_t> endBits;
+    const Bytes next = RealText(5000).substr(1000);
+    const Bytes nextRaw = LibdeflateCompress(next, 6);
+    for (int level : {1, 6, 12})
+        for (size_t size = 1000; size < 1040; ++size) {
+            const Bytes data = RealText(size);
+            const Bytes raw = LibdeflateCompress(data, level);
+            DeflateEnds ends;
+            ASSERT_TRUE(tzthreaded::WalkDeflate(BytesOf(raw), raw.size(), ends));
+            endBits.insert(ends.End % 8);
+            const Bytes joinable = Joinable(raw);
+            ASSERT_FALSE(joinable.empty());
+            EXPECT_LE(joinable.size(), raw.size() + tzthreaded::JoinRoom);
+            EXPECT_EQ(joinable.substr(joinable.size() - 4), Bytes("\x00\x00\xff\xff", 4));
+            EXPECT_TRUE(SameBytes(data + next, RawInflate(joinable + nextRaw))) << size << " bytes";
+            EXPECT_TRUE(SameBytes(data + data + next, RawInflate(joinable + joinable + nextRaw)));
+        }
+    EXPECT_EQ(endBits.size(), 8u) << "not every bit of a byte ended a stream";
+
+    // A stored final block ends on a byte boundary; so does zlib's empty one.
+    for (const Bytes& data : {RandomData(70000, 9), Bytes()}) {
+        const Bytes joinable = Joinable(LibdeflateCompress(data, 1));
+        EXPECT_TRUE(SameBytes(data + next, RawInflate(joinable + nextRaw)));
+    }
+    EXPECT_TRUE(SameBytes(next, RawInflate(Joinable(Bytes("\x03\x00", 2)) + nextRaw)));
+    // What the walk refuses is left as it was.
+    Bytes cut = nextRaw.substr(0, nextRaw.size() / 2) + Bytes(tzthreaded::JoinRoom, '\0');
+    const Bytes before = cut;
+    EXPECT_EQ(tzthreaded::MakeJoinable(reinterpret_cast<uint8_t*>(cut.data()), nextRaw.size() / 2), 0u);
+    EXPECT_EQ(cut, before);
+}
+
+}  // namespace
+}  // namespace tztest
