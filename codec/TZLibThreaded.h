@@ -72,8 +72,10 @@
 #include "TZExport.h"
 
 // Compress cuts the source into blocks of this size (the last one may be
-// shorter) and compresses each on its own, with the 32 KiB before it as its
-// dictionary. The output depends on the input and the level only.
+// shorter) and compresses each on its own: with libdeflate, or where the
+// library is built without it, with zlib's deflate and the 32 KiB before
+// the block as its dictionary. The output depends on the input and the
+// level only.
 constexpr int ZThreadedBlockSize = 256 * 1024;
 
 // The most worker threads a Compress may be given; more count as this many.
@@ -102,8 +104,16 @@ public:
     // whatever its position when called, at compression level Level: 1
     // fastest to 9 smallest; levels above 9 compress as 9, below 0 as 1. Any
     // zlib reader decodes the stream; its bytes depend only on the input and
-    // the level, not on the thread count or timing, and it is at most a few
-    // bytes per block larger than a one-shot compress2 of the same input.
+    // the level, not on the thread count or timing. Its size is about that
+    // of a one-shot compress2 of the same input at the same level: on real
+    // files (text, binaries, databases) no larger in sum, and within about
+    // 1 % either way for most files. With libdeflate each block starts
+    // without the 32 KiB before it, which costs up to what those would
+    // compress to alone, per block: data whose repeats span the cuts (a
+    // pattern of a few KiB over and over, say) takes many times compress2's
+    // size; on some generated text libdeflate's own choices take up to a
+    // tenth more. Built without libdeflate, the stream is at most 1 % and a
+    // few bytes per block larger than compress2's.
     // Level 0 copies Source into Dest unchanged (no zlib stream, no pump
     // calls, no threads) and returns 0; FCancel and GetProgress() are left as
     // they were. An empty Source gives the 8-byte zlib stream of no data.
@@ -126,8 +136,9 @@ public:
     // Cleared when a run (of level 1 to 9) starts; set it, from a handler
     // inside the pump or from another thread, to stop the run, which then
     // returns ZCancelled with Dest empty within a few milliseconds, once its
-    // workers have finished the piece of a block that each is compressing;
-    // the pump is called meanwhile. It stays set until the next run.
+    // workers have finished the block (with libdeflate) or the piece of a
+    // block (with zlib) that each is compressing; the pump is called
+    // meanwhile. It stays set until the next run.
     std::atomic<bool> FCancel{false};
 
 private:

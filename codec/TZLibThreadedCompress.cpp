@@ -1,11 +1,18 @@
 // The parallel compressor. The source is cut into blocks of
 // ZThreadedBlockSize bytes; each block is compressed on its own as raw
-// deflate data, primed with the 32 KiB before it as its dictionary so that
-// matches reach back across the cut as they would in one stream, and ended
-// with a sync flush (an empty stored block), which leaves the data at a byte
-// boundary: the blocks' outputs then join into one deflate stream. The last
-// block is finished instead. The run writes the zlib header itself and the
-// Adler-32 of the whole, combined from the blocks' own.
+// deflate data and ended with an empty stored block, as a sync flush ends
+// it, which leaves the data at a byte boundary: the blocks' outputs then
+// join into one deflate stream. The last block is finished instead. The run
+// writes the zlib header itself and the Adler-32 of the whole, combined from
+// the blocks' own.
+//
+// libdeflate compresses a block in about half of zlib's time, to no more
+// bytes (see BlockLevel), but it knows no dictionary and finishes every
+// stream it makes: the splice (DeflateSplice.h) then clears the final bit of
+// its last deflate block and appends the empty stored block. Without
+// libdeflate, zlib's deflate compresses each block primed with the 32 KiB
+// before it as its dictionary, so that matches reach back across the cut as
+// they would in one stream, and its sync flush ends the block.
 //
 // The calling thread reads the blocks into a ring of slots, hands them to
 // the workers and writes the finished ones in order; the ring bounds the
@@ -16,11 +23,23 @@
 #include "TZLIB.h"
 #include "ThreadedRun.h"
 
+#ifdef TZLIB_COMPRESS_LIBDEFLATE
+#include <libdeflate.h>
+
+#include "DeflateSplice.h"
+#endif
+
 namespace {
 
 using namespace tzthreaded;
 
 constexpr int Window = 32768;  // deflate's window: the dictionary of a block
+
+#ifdef TZLIB_COMPRESS_LIBDEFLATE
+constexpr bool Dictionaries = false;
+#else
+constexpr bool Dictionaries = true;
+#endif
 
 // Input a worker gives deflate per call; it looks for a stop between calls,
 // so this bounds how long a cancelled run waits for its workers.
@@ -46,8 +65,15 @@ struct Block {
 };
 
 // Room for a block's output: deflateBound() of a whole block at any level
-// (compressBound's figure), with ample room for the closing flush.
+// (compressBound's figure), with ample room for the closing flush; and
+// libdeflate's bound for any level, with room for the splice.
+#ifdef TZLIB_COMPRESS_LIBDEFLATE
+const size_t OutRoom =
+    std::max<size_t>(compressBound(uLong(ZThreadedBlockSize)) + 1024,
+                     libdeflate_deflate_compress_bound(nullptr, ZThreadedBlockSize) + JoinRoom);
+#else
 const size_t OutRoom = compressBound(uLong(ZThreadedBlockSize)) + 1024;
+#endif
 
 // A slot of the arena: a block's input and output, in whole pages.
 const size_t SlotBytes = (Window + size_t(ZThreadedBlockSize) + OutRoom + 4095) / 4096 * 4096;
@@ -116,6 +142,51 @@ private:
     int FInit;
 };
 
+#ifdef TZLIB_COMPRESS_LIBDEFLATE
+// One worker's libdeflate compressor, set up once for all the blocks it
+// takes. A block is one call, which no stop interrupts.
+class BlockCompressor {
+public:
+    explicit BlockCompressor(int Level) : FCompressor(libdeflate_alloc_compressor(BlockLevel(Level))) {}
+    ~BlockCompressor() { libdeflate_free_compressor(FCompressor); }
+    BlockCompressor(const BlockCompressor&) = delete;
+    BlockCompressor& operator=(const BlockCompressor&) = delete;
+
+    int Compress(Block& B, const std::atomic<bool>& Stop)
+    {
+        if (FCompressor == nullptr)
+            return Z_MEM_ERROR;
+        if (Stop)
+            return ZCancelled;
+        size_t size;
+        if (B.DataSize == 0) {
+            // Only the last block is empty: zlib's final fixed block of
+            // nothing, shorter than libdeflate's stored one.
+            B.Out[0] = 0x03;
+            B.Out[1] = 0x00;
+            size = 2;
+        } else {
+            size = libdeflate_deflate_compress(FCompressor, B.Data(), size_t(B.DataSize), B.Out,
+                                               OutRoom - JoinRoom);
+        }
+        // Neither beyond libdeflate's own bound nor a walk that fails on
+        // libdeflate's own output is expected.
+        if (size != 0 && !B.Last)
+            size = MakeJoinable(B.Out, size);
+        if (size == 0)
+            return Z_STREAM_ERROR;
+        B.OutSize = size;
+        B.Adler = libdeflate_adler32(1, B.Data(), size_t(B.DataSize));
+        return Z_OK;
+    }
+
+private:
+    libdeflate_compressor* FCompressor;
+};
+#else
+using BlockCompressor = Deflater;
+#endif
+
 // The workers of one run. The calling thread hands out blocks by number:
 // block N is in slot N % ring size, and a worker takes the lowest number
 // handed out and not yet taken. No lock: see Signal.
@@ -174,11 +245,11 @@ private:
 
     void Serve()
     {
-        Deflater deflater(FLevel);
+        BlockCompressor compressor(FLevel);
         int64_t number;
         while (Take(number)) {
             Block& block = Slot(number);
-            block.Result = Work(deflater, block);
+            block.Result = Work(compressor, block);
             block.Finished.store(number, std::memory_order_release);
             FFinished.Notify(Signal::One);
         }
@@ -201,10 +272,10 @@ private:
         }
     }
 
-    int Work(Deflater& D, Block& B)
+    int Work(BlockCompressor& C, Block& B)
     {
         try {
-            return D.Compress(B, FStop);
+            return C.Compress(B, FStop);
         } catch (const std::bad_alloc&) {
             return Z_MEM_ERROR;
         }
@@ -334,7 +405,7 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
             if (!sourceEnded && read - written < int64_t(ring.size())) {
                 Block& block = ring[size_t(read % int64_t(ring.size()))];
                 block.DictSize = 0;
-                if (read > 0) {
+                if (Dictionaries && read > 0) {
                     // The block before is whole (only the last can be short) and
                     // its slot is not reused before this one is read.
                     const Block& before = ring[size_t((read - 1) % int64_t(ring.size()))];

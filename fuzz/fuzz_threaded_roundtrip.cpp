@@ -3,13 +3,18 @@
 // (up to three blocks and a dictionary's reach either side); the rest is
 // repeated to that size. Compress must make one zlib stream, at the clamped
 // level, that zlib's inflate reads back whole, the same bytes at one thread
-// as at many, compress2's very bytes below a block; level 0 must copy; and
-// Decompress must restore the data.
+// as at many; below a block, compress2's very bytes where zlib compresses
+// the blocks, and where libdeflate does, compress2's header and checksum
+// around libdeflate's stream at the table's level; level 0 must copy; and
+// Decompress must restore the data. Sizes near the block boundaries put the
+// walk and the splice of libdeflate's streams to work at every kind of end.
 #include "FuzzSupport.h"
 
 #include <algorithm>
 
 #include <zlib.h>
+
+#include "DeflateSplice.h"
 
 namespace {
 
@@ -50,14 +55,16 @@ std::string Compressed(const std::string& Original, int Level, int Threads)
     return Content(packed);
 }
 
-std::string Compress2(const std::string& Original, int Level)
+// The stream of a source shorter than a block.
+std::string OneBlockStream(const std::string& Original, int Level)
 {
-    uLongf size = compressBound(uLong(Original.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(Original.data()),
-              uLong(Original.size()), Level);
-    out.resize(size);
-    return out;
+    const std::string stream = tztest::ZlibCompress(Original, Level);
+#ifdef TZLIB_COMPRESS_LIBDEFLATE
+    if (!Original.empty())
+        return stream.substr(0, 2) + tztest::LibdeflateCompress(Original, tzthreaded::BlockLevel(Level)) +
+               stream.substr(stream.size() - 4);
+#endif
+    return stream;
 }
 
 }  // namespace
@@ -75,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     Require(packed == Compressed(shape.Data, shape.Level, 1), "the thread count changed the stream");
     const int clamped = shape.Level > 9 ? 9 : shape.Level < 0 ? 1 : shape.Level;
     if (int64_t(shape.Data.size()) < Block)
-        Require(packed == Compress2(shape.Data, clamped), "not compress2's bytes below a block");
+        Require(packed == OneBlockStream(shape.Data, clamped), "not one finished stream below a block");
 
     auto bytes = reinterpret_cast<const uint8_t*>(packed.data());
     const Inflated peer = ReferenceInflate(bytes, packed.size());

@@ -3,7 +3,8 @@
 // libdeflate's streams at every level and on zlib's stored, fixed and
 // many-block streams, and ends on anything cut short; a stream made
 // joinable and followed by another decodes to both outputs, whatever the
-// bit its end falls on.
+// bit its end falls on; and the threaded compressor's stream is its blocks'
+// libdeflate streams spliced.
 #include <set>
 #include <tuple>
 
@@ -243,6 +244,35 @@ TEST(Splice, JoinsAtEveryBitOfTheEnd)
     const Bytes before = cut;
     EXPECT_EQ(tzthreaded::MakeJoinable(reinterpret_cast<uint8_t*>(cut.data()), nextRaw.size() / 2), 0u);
     EXPECT_EQ(cut, before);
+}
+
+// The threaded compressor's stream is the zlib header, each block's
+// libdeflate stream at the level of the table, spliced, the last one as it
+// is, and the Adler-32 of the whole.
+TEST(Splice, ThreadedStreamIsItsBlocksSpliced)
+{
+#ifndef TZLIB_COMPRESS_LIBDEFLATE
+    GTEST_SKIP() << "built without TZLIB_COMPRESS_LIBDEFLATE: zlib compresses the blocks";
+#endif
+    for (int level : {1, 5, 9})
+        for (size_t size : {3 * Block + 777, 2 * Block}) {
+            const Bytes data = RealText(size);
+            const Bytes reference = ZlibCompress(data, level);
+            Bytes expected = reference.substr(0, 2);
+            for (size_t at = 0; at + Block <= size; at += Block)
+                expected +=
+                    Joinable(LibdeflateCompress(data.substr(at, Block), tzthreaded::BlockLevel(level)));
+            expected += size % Block == 0 ? Bytes("\x03\x00", 2)
+                                          : LibdeflateCompress(data.substr(size - size % Block),
+                                                               tzthreaded::BlockLevel(level));
+            expected += reference.substr(reference.size() - 4);
+
+            TMemoryStream source, dest;
+            Assign(source, data);
+            TZLibThreadedCompressionStream compressor(4);
+            ASSERT_EQ(compressor.Compress(&source, &dest, level), Z_OK);
+            EXPECT_TRUE(SameBytes(expected, Content(dest))) << "level " << level << ", " << size << " bytes";
+        }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // stepped runs is in ContractTest and MisuseTest.
 #include <tuple>
 
+#include "DeflateSplice.h"
 #include "TestSupport.h"
 
 namespace tztest {
@@ -63,11 +64,11 @@ const int64_t RoundTripSizes[] = {
     5 * Block - 1,
 };
 
-enum class Kind { Text, Random };
+enum class Kind { Text, Random, Real };
 
 void PrintTo(Kind Which, std::ostream* Out)
 {
-    *Out << (Which == Kind::Text ? "Text" : "Random");
+    *Out << (Which == Kind::Text ? "Text" : Which == Kind::Random ? "Random" : "Real");
 }
 
 class ThreadedRoundTrip : public TestWithParam<std::tuple<Kind, int64_t, int>> {
@@ -75,14 +76,33 @@ protected:
     Bytes Data() const
     {
         const auto [kind, size, level] = GetParam();
-        return kind == Kind::Text ? CompressibleData(size_t(size), uint32_t(size)) : RandomData(size_t(size));
+        switch (kind) {
+        case Kind::Text: return CompressibleData(size_t(size), uint32_t(size));
+        case Kind::Random: return RandomData(size_t(size));
+        case Kind::Real: break;
+        }
+        return RealText(size_t(size));
     }
     int Level() const { return std::get<2>(GetParam()); }
+
+    // Of compress2's size, what the output may reach besides the few bytes
+    // a block's flush costs: 1 % where the blocks carry their dictionaries.
+    // libdeflate's blocks, which have none, are chosen to be no larger on
+    // real files; on the generated text its heuristics lose up to a tenth
+    // at some levels.
+    double SizeSlack() const
+    {
+#ifdef TZLIB_COMPRESS_LIBDEFLATE
+        if (std::get<0>(GetParam()) == Kind::Text)
+            return 1.12;
+#endif
+        return 1.01;
+    }
 };
 
 // The output is one zlib stream that zlib reads back, the same bytes at 1,
-// 2 and many threads, within 1 % of compress2's size (plus the few bytes a
-// block's flush costs), and Decompress restores the data.
+// 2 and many threads, close to compress2's size (see SizeSlack), and
+// Decompress restores the data.
 TEST_P(ThreadedRoundTrip, OneStreamWhateverTheThreadCount)
 {
     const Bytes data = Data();
@@ -98,7 +118,7 @@ TEST_P(ThreadedRoundTrip, OneStreamWhateverTheThreadCount)
     EXPECT_TRUE(SameBytes(data, zlib.Output));
     const Bytes reference = ZlibCompress(data, Level());
     const int64_t blocks = int64_t(data.size()) / Block + 1;
-    EXPECT_LE(double(packed.size()), double(reference.size()) * 1.01 + 8.0 * double(blocks));
+    EXPECT_LE(double(packed.size()), double(reference.size()) * SizeSlack() + 8.0 * double(blocks));
 
     const Inflated restored = ThreadedDecompress(packed);
     ASSERT_EQ(restored.Result, Z_OK);
@@ -110,20 +130,37 @@ INSTANTIATE_TEST_SUITE_P(TextAtEveryLevel, ThreadedRoundTrip,
                                  Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9)));
 INSTANTIATE_TEST_SUITE_P(RandomAtSomeLevels, ThreadedRoundTrip,
                          Combine(Values(Kind::Random), Values(Block - 1, 2 * Block + 1), Values(1, 6, 9)));
+INSTANTIATE_TEST_SUITE_P(RealTextAtEveryLevel, ThreadedRoundTrip,
+                         Combine(Values(Kind::Real), Values(Block + 1, 5 * Block - 1),
+                                 Values(1, 2, 3, 4, 5, 6, 7, 8, 9)));
 
-// A source shorter than a block is one deflate run finished at its end:
-// the same bytes as compress2's, header and checksum included; so is the
-// empty source's 8-byte stream. Levels out of range are clamped as the
-// stepped runs clamp them.
-TEST(ThreadedCompress, ShortSourceGivesCompress2sBytes)
+// The zlib stream of a source shorter than a block at Level (1 to 9):
+// compress2's where zlib compresses the blocks; where libdeflate does, the
+// same header and checksum around libdeflate's stream at the level that the
+// table gives. Both give the empty source zlib's 8-byte stream.
+Bytes OneBlockStream(const Bytes& Data, int Level)
+{
+    const Bytes stream = ZlibCompress(Data, Level);
+#ifdef TZLIB_COMPRESS_LIBDEFLATE
+    if (!Data.empty())
+        return stream.substr(0, 2) + LibdeflateCompress(Data, tzthreaded::BlockLevel(Level)) +
+               stream.substr(stream.size() - 4);
+#endif
+    return stream;
+}
+
+// A source shorter than a block is one deflate run finished at its end,
+// with compress2's header and checksum. Levels out of range are clamped as
+// the stepped runs clamp them.
+TEST(ThreadedCompress, ShortSourceIsOneFinishedStream)
 {
     const struct {
         int Level, AsLevel;
     } levels[] = {{1, 1}, {3, 3}, {6, 6}, {9, 9}, {-1, 1}, {-100, 1}, {10, 9}, {1000, 9}};
     for (const auto& [level, asLevel] : levels)
-        for (size_t size : {size_t(0), size_t(100), size_t(Block - 1)}) {
+        for (size_t size : {size_t(0), size_t(1), size_t(100), size_t(Block - 1)}) {
             const Bytes data = CompressibleData(size, 5);
-            EXPECT_TRUE(SameBytes(ZlibCompress(data, asLevel), ThreadedCompress(data, level, 3)))
+            EXPECT_TRUE(SameBytes(OneBlockStream(data, asLevel), ThreadedCompress(data, level, 3)))
                 << "level " << level << ", " << size << " bytes";
         }
     EXPECT_EQ(ThreadedCompress({}, 3, 1).size(), 8u);

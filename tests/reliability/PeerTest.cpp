@@ -135,7 +135,8 @@ TEST_P(RealPeer, CodecStreamsDecodeWithThePeer)
 }
 
 // The threaded runs with the same peers, on the real files and on
-// generated data of several blocks.
+// generated data of none, one and several blocks: empty, one byte, exactly
+// a block (and an empty last one), a block and a byte, several.
 class ThreadedPeer : public RealPeer {
 protected:
     void SetUp() override
@@ -143,9 +144,12 @@ protected:
         if (!Succeeds(ThePeer().Probe))
             GTEST_SKIP() << ThePeer().Name << " is not installed";
         AddRealFiles();
-        const std::string generated = FDir.File("generated.txt");
-        WriteFile(generated, CompressibleData(size_t(3 * ZThreadedBlockSize + 4321), 7));
-        FFiles.push_back(generated);
+        constexpr size_t block = ZThreadedBlockSize;
+        for (size_t size : {size_t(0), size_t(1), block, block + 1, 3 * block + 4321}) {
+            const std::string generated = FDir.File("generated-" + std::to_string(size) + ".txt");
+            WriteFile(generated, CompressibleData(size, 7));
+            FFiles.push_back(generated);
+        }
     }
 };
 
