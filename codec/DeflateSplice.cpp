@@ -16,10 +16,12 @@ namespace tzthreaded {
 
 int BlockLevel(int ZlibLevel)
 {
-    // Measured on the benchmark's real files (perf/ThreadedBench.cpp): for
-    // each zlib level, the fastest libdeflate level whose blocks together
-    // are no larger than compress2's stream of each file.
-    static constexpr int Levels[10] = {0, 1, 1, 2, 3, 5, 7, 7, 8, 9};
+    // Chosen by measurement on the files of the benchmark's level table
+    // (perf/ThreadedBench.cpp: the 96 MiB of installed real files and the
+    // three large corpus files): libdeflate's time rises with its level, so
+    // the fastest level that is no larger is the lowest whose blocks,
+    // summed over the files, take no more bytes than compress2's streams.
+    static constexpr int Levels[10] = {0, 1, 1, 2, 3, 5, 6, 7, 8, 8};
     return Levels[std::clamp(ZlibLevel, 1, 9)];
 }
 

@@ -7,8 +7,16 @@
 //   Threaded/Compress/L3/<input>/threads:N     memory to memory
 //       ratio       threaded / compress2 level 3 (median over iterations)
 //       size_ratio  output size / compress2's
-//   Threaded/FileToFile/L3/<input>/threads:N   TFileStream to TFileStream
-//       ratio       threaded / `pigz -p N -3 -z` on the same files
+//   Threaded/FileToFile/L<level>/<input>/threads:N   TFileStream to
+//       TFileStream, levels 3 and 6
+//       ratio       threaded / `pigz -p N -<level> -z` on the same files
+//   Threaded/Levels/L<level>/<inputs>/threads:N   levels 1 to 9, memory to
+//       memory, over the real data and the large corpus files together
+//       ratio       threaded / compress2 at that level, the times summed over
+//                   the inputs (median over iterations)
+//       size_ratio  output sizes summed / compress2's summed
+//       libdeflate_level  the libdeflate level whose stream the output of a
+//                   short input holds (0: none, zlib compresses the blocks)
 //   Threaded/Decompress/<input>                memory to memory
 //       ratio       threaded / uncompress into a buffer of the right size
 //       libdeflate_ratio, isal_ratio, zlib_stream_ratio  the decoders
@@ -76,6 +84,7 @@
 #include "Perf.h"
 #include "PumpGaps.h"
 #include "RealData.h"
+#include "Zlib.h"
 
 #ifndef TZPERF_PROBE
 #define TZPERF_PROBE "tzperf_probe"
@@ -123,16 +132,17 @@ void RequireRestores(const Bytes& Packed, const Bytes& Original, const char* Who
             std::string(Who) + "'s output does not restore the input");
 }
 
-// `pigz -p Threads -3 -z -c In > Out`, started directly (no shell).
-void RunPigz(const std::string& In, const std::string& Out, int Threads)
+// `pigz -p Threads -<Level> -z -c In > Out`, started directly (no shell).
+void RunPigz(const std::string& In, const std::string& Out, int Threads, int Level = 3)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string threads = std::to_string(Threads);
     std::string in = In;
-    char pigz[] = "pigz", p[] = "-p", level[] = "-3", zlib[] = "-z", toStdout[] = "-c";
-    char* argv[] = {pigz, p, threads.data(), level, zlib, toStdout, in.data(), nullptr};
+    std::string level = "-" + std::to_string(Level);
+    char pigz[] = "pigz", p[] = "-p", zlib[] = "-z", toStdout[] = "-c";
+    char* argv[] = {pigz, p, threads.data(), level.data(), zlib, toStdout, in.data(), nullptr};
     pid_t child;
     int error = posix_spawnp(&child, "pigz", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -172,11 +182,11 @@ struct CompressFiles {
         file.WriteBuffer(Data.data(), int32_t(Data.size()));
     }
 
-    int CompressOurs(TZLibThreadedCompressionStream& Compressor)
+    int CompressOurs(TZLibThreadedCompressionStream& Compressor, int Level = 3)
     {
         TFileStream in(Source, fmOpenRead);
         TFileStream out(Ours, fmCreate);
-        return Compressor.Compress(&in, &out, 3);
+        return Compressor.Compress(&in, &out, Level);
     }
 
     tztest::TempDir Folder;
@@ -210,7 +220,7 @@ void CompressBench(benchmark::State& State, const Sample* In, int Threads)
     });
 }
 
-void FileToFileBench(benchmark::State& State, const Sample* In, int Threads)
+void FileToFileBench(benchmark::State& State, const Sample* In, int Level, int Threads)
 {
     Guarded(State, [&] {
         CompressFiles files(In->Data);
@@ -218,8 +228,8 @@ void FileToFileBench(benchmark::State& State, const Sample* In, int Threads)
         int result = 0;
         std::vector<std::vector<double>> seconds =
             TimeInTurn(State,
-                       {[&] { result = files.CompressOurs(threaded); },
-                        [&] { RunPigz(files.Source, files.Pigz, Threads); }},
+                       {[&] { result = files.CompressOurs(threaded, Level); },
+                        [&] { RunPigz(files.Source, files.Pigz, Threads, Level); }},
                        0);
         Require(result == 0, "Compress failed: " + std::to_string(result));
         RequireRestores(ReadBytes(files.Ours), In->Data, "the threaded compressor");
@@ -229,6 +239,74 @@ void FileToFileBench(benchmark::State& State, const Sample* In, int Threads)
         State.counters["pigz_ms"] = Median(seconds[1]) * 1e3;
         State.counters["size_vs_pigz"] =
             double(fs::file_size(files.Ours)) / double(fs::file_size(files.Pigz));
+        State.counters["threads"] = Threads;
+        State.counters["level"] = Level;
+    });
+}
+
+// ------------------------------------------------------------- levels
+
+// The libdeflate level whose raw stream the compressor's output of Short
+// (less than a block) holds between zlib's header and trailer; 0 for none.
+int LibdeflateLevelUsed(const Bytes& Short, int Level)
+{
+    TMemoryStream source, dest;
+    Filled(source, Short);
+    TZLibThreadedCompressionStream threaded(1);
+    Require(threaded.Compress(&source, &dest, Level) == 0, "Compress failed");
+    const Bytes out = Content(dest);
+    const std::string inner(out.begin() + 2, out.end() - 4);
+    for (int level = 1; level <= 12; ++level)
+        if (tztest::LibdeflateCompress(std::string(Short.begin(), Short.end()), level) == inner)
+            return level;
+    return 0;
+}
+
+void LevelBench(benchmark::State& State, std::vector<const Sample*> Inputs, int Level, int Threads)
+{
+    Guarded(State, [&] {
+        struct Input {
+            TMemoryStream Source, Dest;
+            Bytes OneShot;
+            size_t OneShotSize = 0;
+        };
+        std::vector<std::unique_ptr<Input>> inputs;
+        size_t bytes = 0;
+        for (const Sample* sample : Inputs) {
+            inputs.push_back(std::make_unique<Input>());
+            Filled(inputs.back()->Source, sample->Data);
+            inputs.back()->OneShot.resize(CompressedCapacity(sample->Data.size()));
+            bytes += sample->Data.size();
+        }
+        TZLibThreadedCompressionStream threaded(Threads);
+        int result = 0;
+        std::vector<std::vector<double>> seconds =
+            TimeInTurn(State,
+                       {[&] {
+                            for (auto& in : inputs)
+                                result |= threaded.Compress(&in->Source, &in->Dest, Level);
+                        },
+                        [&] {
+                            for (size_t i = 0; i < inputs.size(); ++i)
+                                inputs[i]->OneShotSize =
+                                    OneShotCompress(Inputs[i]->Data, inputs[i]->OneShot, Level);
+                        }},
+                       0);
+        Require(result == 0, "Compress failed");
+        double ours = 0, theirs = 0;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            RequireRestores(Content(inputs[i]->Dest), Inputs[i]->Data, "the threaded compressor");
+            ours += double(inputs[i]->Dest.Size());
+            theirs += double(inputs[i]->OneShotSize);
+        }
+        State.SetBytesProcessed(int64_t(bytes) * State.iterations());
+        State.counters["bytes"] = double(bytes);
+        State.counters["ratio"] = MedianRatio(seconds[0], seconds[1]);
+        State.counters["size_ratio"] = ours / theirs;
+        State.counters["compress2_s"] = Median(seconds[1]);
+        State.counters["libdeflate_level"] = LibdeflateLevelUsed(
+            Bytes(Inputs[0]->Data.begin(), Inputs[0]->Data.begin() + ZThreadedBlockSize - 1), Level);
+        State.counters["level"] = Level;
         State.counters["threads"] = Threads;
     });
 }
@@ -633,14 +711,29 @@ void RegisterThreadedBenchmarks(const PerfOptions& Options)
     Timed(benchmark::RegisterBenchmark(("Threaded/Compress/L3/" + all->Name + Threads(cpus)).c_str(),
                                        CompressBench, all, cpus),
           runs);
-    Timed(benchmark::RegisterBenchmark(("Threaded/FileToFile/L3/" + all->Name + Threads(cpus)).c_str(),
-                                       FileToFileBench, all, cpus),
-          runs);
+    for (int level : {3, 6})
+        Timed(benchmark::RegisterBenchmark(
+                  ("Threaded/FileToFile/L" + std::to_string(level) + "/" + all->Name + Threads(cpus)).c_str(),
+                  FileToFileBench, all, level, cpus),
+              runs);
     for (const Sample* in : small)
         Timed(benchmark::RegisterBenchmark(("Threaded/Decompress/" + in->Name).c_str(), DecompressBench, in),
               smoke ? 1 : 9);
     Timed(benchmark::RegisterBenchmark(("Threaded/Decompress/" + all->Name).c_str(), DecompressBench, all),
           runs);
+
+    // The level table: the real data and the large corpus files, the files
+    // its levels were chosen on (BlockLevel in codec/DeflateSplice.cpp).
+    std::vector<const Sample*> levelInputs{all};
+    for (const Sample* in : small)
+        if (in->Name.rfind("real-", 0) != 0)
+            levelInputs.push_back(in);
+    std::string levelName = all->Name + (levelInputs.size() > 1 ? "+corpus" : "");
+    for (int level = 1; level <= 9; ++level)
+        Timed(benchmark::RegisterBenchmark(
+                  ("Threaded/Levels/L" + std::to_string(level) + "/" + levelName + Threads(cpus)).c_str(),
+                  LevelBench, levelInputs, level, cpus),
+              smoke ? 1 : 5);
 
     const Sample* scaling =
         smoke ? small.front()

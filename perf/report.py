@@ -163,14 +163,27 @@ def gap_detail(run):
     return f"{run['gap_oncpu_ms']:.2f} (blocked {run['gap_blocked_ms']:.2f}{edges})"
 
 
+def levels(runs):
+    """The level table's runs by zlib level."""
+    return {int(r["level"]): r for r in ok(runs, "Threaded/Levels/").values()}
+
+
+def pigz_detail(files):
+    return files and (f"pigz {files['pigz_ms']:.0f} ms, ours {files['real_time']:.0f} ms; "
+                      f"size / pigz's {files['size_vs_pigz']:.4f}")
+
+
 def threaded_rows(runs):
     """(what, target text, passes(measured), measured, detail) per target; measured None when not run."""
     n = cores(runs)
+    many = n is None or n > 2
     compress = one(runs, "Threaded/Compress/")
-    files = one(runs, "Threaded/FileToFile/")
+    files = one(runs, "Threaded/FileToFile/L3/")
+    files6 = one(runs, "Threaded/FileToFile/L6/")
     small, large = decompress_split(runs)
     memory = compress_memory(runs)
-    limit = 1 / 8 if n is None or n > 2 else 1 / 1.8
+    by_level = levels(runs)
+    limit = 1 / 8 if many else 0.54
 
     def at_most(bound):
         return lambda measured: measured <= bound
@@ -181,12 +194,24 @@ def threaded_rows(runs):
     worst_kind = max(gaps, key=lambda k: gaps[k]["gap_oncpu_ms"], default=None)
     worst_cpu = max((r["gap_oncpu_ms"] for r in gaps.values()), default=None)
     worst_wall = max((r["gap_ms"] for r in gaps.values()), default=None)
+    level_ratios = [r["ratio"] for r in by_level.values()]
+    level_detail = ", ".join(f"L{k} {r['ratio']:.3f}" for k, r in sorted(by_level.items()))
     return [
         ("threaded Compress level 3 / compress2 level 3, memory to memory, real data",
-         "≤ 1/8 (15 cores), ≤ 1/1.8 (2)", at_most(limit), compress and compress["ratio"],
+         "≤ 1/8 (15 cores), ≤ 0.54 (2)", at_most(limit), compress and compress["ratio"],
          compress and f"{compress['bytes'] / MiB:.0f} MiB, compress2 {compress['compress2_MBps']:.0f} MB/s"),
-        ("the same, file to file through TFileStream / `pigz -p N -3 -z`", "< 1", lambda measured: measured < 1, files and files["ratio"],
-         files and f"pigz {files['pigz_ms']:.0f} ms, ours {files['real_time']:.0f} ms; size / pigz's {files['size_vs_pigz']:.4f}"),
+        ("threaded Compress / compress2 at the same level, levels 1 to 9 (median over the levels)",
+         "≤ 0.055 (15 cores)", at_most(0.055) if many else (lambda measured: True),
+         statistics.median(level_ratios) if level_ratios else None, level_detail),
+        ("the same, the slowest level", "≤ 0.070 (15 cores)", at_most(0.070) if many else (lambda measured: True),
+         max(level_ratios, default=None), ""),
+        ("output size / compress2's at each level, summed over the files (worst level)", "≤ 1.00", at_most(1.0),
+         max((r["size_ratio"] for r in by_level.values()), default=None),
+         ", ".join(f"L{k} {r['size_ratio']:.4f}" for k, r in sorted(by_level.items()))),
+        ("file to file through TFileStream / `pigz -p N -3 -z`", "≤ 0.80 (15 cores), < 1 (2)",
+         at_most(0.80) if many else (lambda measured: measured < 1), files and files["ratio"], pigz_detail(files)),
+        ("the same at level 6 / `pigz -p N -6 -z`", "≤ 0.60 (15 cores), < 1 (2)",
+         at_most(0.60) if many else (lambda measured: measured < 1), files6 and files6["ratio"], pigz_detail(files6)),
         ("output size / compress2's, level 3", "≤ 1.01", at_most(1.01), compress and compress["size_ratio"], ""),
         ("threaded Decompress / uncompress, outputs ≤ 64 MiB (median)", "≤ 0.55", at_most(0.55),
          median_of(small, "ratio"), spread(small, "ratio")),
@@ -264,6 +289,32 @@ def threaded_table(all_runs, two_runs):
         print(f"| {what} | " + " | ".join(info.get(what, "not run") for info in infos) + " |")
 
 
+def level_table(all_runs, two_runs):
+    columns = [(f"{cores(all_runs) or 'all'} cores", all_runs)] + ([("2 cores", two_runs)] if two_runs else [])
+    tables = [(name, levels(runs)) for name, runs in columns]
+    if not tables[0][1]:
+        return
+    inputs = next(iter(tables[0][1].values()))
+    print(f"\nLevel table ({inputs['bytes'] / 1e6:.0f} MB of real files; times median of iterations, summed over "
+          "the files; the libdeflate level is the one whose stream a short input's output holds, 0: zlib's blocks)")
+    print("\n| zlib level | libdeflate level | " + " | ".join(f"time / compress2 ({name})" for name, _ in tables) +
+          " | size / compress2 | compress2 (s) |")
+    print("|---:|---:|" + "---:|" * len(tables) + "---:|---:|")
+    for level, run in sorted(tables[0][1].items()):
+        times = " | ".join(fmt(t.get(level, {}).get("ratio")) for _, t in tables)
+        print(f"| {level} | {run['libdeflate_level']:.0f} | {times} | {run['size_ratio']:.4f} | {run['compress2_s']:.2f} |")
+    print("\n| file to file, ours / pigz at the same level and thread count | " +
+          " | ".join(name for name, _ in columns) + " |")
+    print("|---|" + "---:|" * len(columns))
+    for level in (3, 6):
+        cells = []
+        for _, runs in columns:
+            files = one(runs, f"Threaded/FileToFile/L{level}/")
+            cells.append(f"{files['ratio']:.3f} (pigz {files['pigz_ms']:.0f} ms, size / pigz's {files['size_vs_pigz']:.4f})"
+                         if files else "not run")
+        print(f"| level {level} | " + " | ".join(cells) + " |")
+
+
 def write_scaling(runs, path):
     points = sorted((int(r["threads"]), r) for r in ok(runs, "Threaded/Scaling/").values())
     with open(path, "w") as f:
@@ -296,6 +347,7 @@ def main():
         verdict = met if isinstance(met, str) else "yes" if met else "NO"
         print(f"| {what} | {target} | {measured} | {verdict} | {detail} |")
     threaded_table(runs, two_runs)
+    level_table(runs, two_runs)
     if option("--scaling"):
         write_scaling(runs, option("--scaling"))
     for label, chosen in [("", runs), ("2 cores: ", two_runs or {})]:
