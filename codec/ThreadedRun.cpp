@@ -113,6 +113,18 @@ bool Workers::AwaitEnd(std::chrono::microseconds Limit)
     return FEnded.load(std::memory_order_acquire) == started;
 }
 
+bool Workers::JoinOne()
+{
+    if (FThreads.empty()) {
+        FEnded = 0;
+        return false;
+    }
+    if (FThreads.back().joinable())
+        FThreads.back().join();
+    FThreads.pop_back();
+    return true;
+}
+
 void Workers::JoinAll()
 {
     for (std::thread& thread : FThreads)
@@ -125,15 +137,20 @@ void Workers::JoinAll()
 std::exception_ptr JoinPumped(Workers& Crew)
 {
     std::exception_ptr failure;
-    while (!Crew.AwaitEnd(PumpSlice)) {
+    auto pump = [&failure] {
         try {
             ProcessMessages();
         } catch (...) {
             failure = std::current_exception();
-            break;
         }
-    }
-    Crew.JoinAll();
+    };
+    while (!failure && !Crew.AwaitEnd(PumpSlice))
+        pump();
+    // A join can free the thread's stack, which takes long enough for a
+    // few of them to add up to a gap.
+    while (Crew.JoinOne())
+        if (!failure)
+            pump();
     return failure;
 }
 

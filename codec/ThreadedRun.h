@@ -94,6 +94,8 @@ public:
     // Waits at most Limit for the Body of every worker started to return;
     // true once all have.
     bool AwaitEnd(std::chrono::microseconds Limit);
+    // Joins one worker; false when none is left to join.
+    bool JoinOne();
     void JoinAll();
     int Count() const { return int(FThreads.size()); }
 
@@ -104,9 +106,9 @@ private:
 };
 
 // Joins the workers once their functions have returned (which their owner
-// has asked of them), calling the pump every PumpSlice until then. An
-// exception from the pump ends the pump calls: it is returned, and the
-// workers are joined without the pump.
+// has asked of them), calling the pump every PumpSlice until then, and
+// once between two joins. An exception from the pump ends the pump calls:
+// it is returned, and the workers are joined without the pump.
 std::exception_ptr JoinPumped(Workers& Crew);
 
 // Runs Body, a run's work, and then ends Group's workers with Group.End()
