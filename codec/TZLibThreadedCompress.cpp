@@ -16,7 +16,9 @@
 //
 // The calling thread reads the blocks into a ring of slots, hands them to
 // the workers and writes the finished ones in order; the ring bounds the
-// memory and how far reading runs ahead of writing.
+// memory and how far reading runs ahead of writing. The last worker to
+// leave a run offers the ring's memory back to the system, which takes
+// longer than the pump may wait, while the calling thread pumps.
 #include <memory>
 #include <new>
 
@@ -192,13 +194,17 @@ using BlockCompressor = Deflater;
 // handed out and not yet taken. No lock: see Signal.
 class Crew {
 public:
-    Crew(std::vector<Block>& Ring, int Level, int MaxWorkers)
-        : FRing(Ring), FLevel(Level), FMaxWorkers(MaxWorkers)
+    // Arena holds the ring's slots; its memory is offered back (Discard)
+    // once the workers have left.
+    Crew(std::vector<Block>& Ring, TMemoryBlock& Arena, int Level, int MaxWorkers)
+        : FRing(Ring), FArena(Arena), FLevel(Level), FMaxWorkers(MaxWorkers)
     {}
     ~Crew()
     {
         Stop();
         FWorkers.JoinAll();
+        if (!FOfferedBack)
+            FArena.Discard();
     }
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
@@ -218,8 +224,11 @@ public:
     {
         FHandedOut.store(Number + 1, std::memory_order_release);
         FWork.Notify(Signal::One);
-        if (FWorkers.Count() < FMaxWorkers && FWorkers.Count() <= Number)
-            FWorkers.Start([this] { Serve(); }, true);
+        if (FWorkers.Count() < FMaxWorkers && FWorkers.Count() <= Number) {
+            FServing.fetch_add(1, std::memory_order_relaxed);
+            if (!FWorkers.Start([this] { Serve(); }, true))
+                FServing.fetch_sub(1, std::memory_order_relaxed);
+        }
         return FWorkers.Count() > 0;
     }
 
@@ -245,13 +254,22 @@ private:
 
     void Serve()
     {
-        BlockCompressor compressor(FLevel);
-        int64_t number;
-        while (Take(number)) {
-            Block& block = Slot(number);
-            block.Result = Work(compressor, block);
-            block.Finished.store(number, std::memory_order_release);
-            FFinished.Notify(Signal::One);
+        {
+            BlockCompressor compressor(FLevel);
+            int64_t number;
+            while (Take(number)) {
+                Block& block = Slot(number);
+                block.Result = Work(compressor, block);
+                block.Finished.store(number, std::memory_order_release);
+                FFinished.Notify(Signal::One);
+            }
+        }
+        // Workers leave only once stopped, when the calling thread is done
+        // with the ring and starts none any more: the last one to leave is
+        // the last to touch it.
+        if (FServing.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            FArena.Discard();
+            FOfferedBack = true;
         }
     }
 
@@ -282,8 +300,11 @@ private:
     }
 
     std::vector<Block>& FRing;
+    TMemoryBlock& FArena;
     const int FLevel;
     const int FMaxWorkers;
+    std::atomic<int> FServing{0};  // workers started that have not left
+    bool FOfferedBack = false;     // the arena, by the last worker to leave
     std::atomic<int64_t> FHandedOut{0};
     std::atomic<int64_t> FTaken{0};
     std::atomic<bool> FStop{false};
@@ -384,13 +405,12 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
     std::vector<Block> ring(RingSlots(workers, FSourceSize));
     if (!FArena.Reserve(ring.size() * SlotBytes))
         return Z_MEM_ERROR;
-    RestOnExit rest{&FArena};
     uint8_t* arena = FArena.Data();
     for (size_t i = 0; i < ring.size(); ++i) {
         ring[i].In = arena + i * SlotBytes;
         ring[i].Out = ring[i].In + Window + ZThreadedBlockSize;
     }
-    Crew crew(ring, Level, workers);
+    Crew crew(ring, FArena, Level, workers);
     return EndingWorkers(crew, [&]() -> int {
         int64_t read = 0;     // blocks read and handed out
         int64_t written = 0;  // blocks written to Dest
@@ -424,7 +444,7 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
             if (written < read && crew.WaitFinished(written)) {
                 if (oldest.Result != Z_OK)
                     return oldest.Result;
-                Dest->WriteBuffer(oldest.Out, int32_t(oldest.OutSize));
+                WritePumped(Dest, oldest.Out, int64_t(oldest.OutSize));
                 adler = adler32_combine(adler, oldest.Adler, z_off_t(oldest.DataSize));
                 FDone += oldest.DataSize;
                 ++written;
