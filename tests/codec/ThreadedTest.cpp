@@ -87,14 +87,18 @@ protected:
 
     // Of compress2's size, what the output may reach besides the few bytes
     // a block's flush costs: 1 % where the blocks carry their dictionaries.
-    // libdeflate's blocks, which have none, are chosen to be no larger on
-    // real files; on the generated text its heuristics lose up to a tenth
-    // at some levels.
+    // libdeflate's blocks, which have none, are chosen to be no larger
+    // summed over the benchmark's real files; text alone, which gains most
+    // from a dictionary, comes out up to 2 % larger at some levels, and on
+    // the generated text libdeflate's heuristics lose up to a tenth.
     double SizeSlack() const
     {
 #ifdef TZLIB_COMPRESS_LIBDEFLATE
-        if (std::get<0>(GetParam()) == Kind::Text)
-            return 1.12;
+        switch (std::get<0>(GetParam())) {
+        case Kind::Text: return 1.12;
+        case Kind::Real: return 1.02;
+        case Kind::Random: break;
+        }
 #endif
         return 1.01;
     }
