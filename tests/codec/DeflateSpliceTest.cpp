@@ -4,7 +4,7 @@
 // many-block streams, and ends on anything cut short; a stream made
 // joinable and followed by another decodes to both outputs, whatever the
 // bit its end falls on; and the threaded compressor's stream is its blocks'
-// libdeflate streams spliced.
+// streams joined, libdeflate's spliced or zlib's with dictionaries.
 #include <set>
 #include <tuple>
 
@@ -29,16 +29,16 @@ const uint8_t* BytesOf(const Bytes& Data)
 }
 
 // zlib's raw inflate, ended on every way out.
-class RawInflater {
+class RawZStream {
 public:
-    RawInflater() { FInit = inflateInit2(&FZ, -15); }
-    ~RawInflater()
+    RawZStream() { FInit = inflateInit2(&FZ, -15); }
+    ~RawZStream()
     {
         if (FInit == Z_OK)
             inflateEnd(&FZ);
     }
-    RawInflater(const RawInflater&) = delete;
-    RawInflater& operator=(const RawInflater&) = delete;
+    RawZStream(const RawZStream&) = delete;
+    RawZStream& operator=(const RawZStream&) = delete;
 
     z_stream& Z() { return FZ; }
     bool Ready() const { return FInit == Z_OK; }
@@ -59,7 +59,7 @@ struct ZlibWalk {
 ZlibWalk WalkWithZlib(const Bytes& Raw)
 {
     ZlibWalk walk;
-    RawInflater inflater;
+    RawZStream inflater;
     if (!inflater.Ready())
         return walk;
     z_stream& z = inflater.Z();
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Zlib, Walk, Combine(ValuesIn(ZlibCases), Values(1, 6, 9
 // What zlib's raw inflate makes of Raw; empty unless it ends the stream.
 Bytes RawInflate(const Bytes& Raw)
 {
-    RawInflater inflater;
+    RawZStream inflater;
     z_stream& z = inflater.Z();
     z.next_in = const_cast<Bytef*>(BytesOf(Raw));
     z.avail_in = uInt(Raw.size());
@@ -246,25 +246,50 @@ TEST(Splice, JoinsAtEveryBitOfTheEnd)
     EXPECT_EQ(cut, before);
 }
 
-// The threaded compressor's stream is the zlib header, each block's
-// libdeflate stream at the level of the table, spliced, the last one as it
-// is, and the Adler-32 of the whole.
-TEST(Splice, ThreadedStreamIsItsBlocksSpliced)
+// A block of the threaded compressor's stream at Level: libdeflate's stream
+// at the table's level, made joinable unless it is the last; where the build
+// has zlib compress the blocks, zlib's deflate primed with Dictionary (the
+// 32 KiB before the block) and sync-flushed, or finished if it is the last.
+Bytes BlockStream(const Bytes& Data, const Bytes& Dictionary, int Level, bool Last)
 {
-#ifndef TZLIB_COMPRESS_LIBDEFLATE
-    GTEST_SKIP() << "built without TZLIB_COMPRESS_LIBDEFLATE: zlib compresses the blocks";
+#ifdef TZLIB_COMPRESS_LIBDEFLATE
+    (void)Dictionary;
+    if (Data.empty())
+        return Bytes("\x03\x00", 2);
+    const Bytes raw = LibdeflateCompress(Data, tzthreaded::BlockLevel(Level));
+    return Last ? raw : Joinable(raw);
+#else
+    z_stream z{};
+    if (deflateInit2(&z, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(Dictionary.data()), uInt(Dictionary.size()));
+    Bytes out(deflateBound(&z, uLong(Data.size())) + 16, '\0');
+    z.next_in = const_cast<Bytef*>(BytesOf(Data));
+    z.avail_in = uInt(Data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Last ? Z_FINISH : Z_SYNC_FLUSH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 #endif
+}
+
+// The threaded compressor's stream is the zlib header, each block's stream
+// (BlockStream) in turn, and the Adler-32 of the whole, whichever kind of
+// blocks the build makes: with zlib's, the stream that the compressor made
+// before libdeflate compressed its blocks.
+TEST(Splice, ThreadedStreamIsItsBlocksJoined)
+{
     for (int level : {1, 5, 9})
-        for (size_t size : {3 * Block + 777, 2 * Block}) {
+        for (size_t size : {3 * Block + 777, 2 * Block, Block + 1}) {
             const Bytes data = RealText(size);
             const Bytes reference = ZlibCompress(data, level);
             Bytes expected = reference.substr(0, 2);
-            for (size_t at = 0; at + Block <= size; at += Block)
-                expected +=
-                    Joinable(LibdeflateCompress(data.substr(at, Block), tzthreaded::BlockLevel(level)));
-            expected += size % Block == 0 ? Bytes("\x03\x00", 2)
-                                          : LibdeflateCompress(data.substr(size - size % Block),
-                                                               tzthreaded::BlockLevel(level));
+            for (size_t at = 0; at <= size; at += Block) {
+                const Bytes dictionary = at == 0 ? Bytes() : data.substr(at - 32768, 32768);
+                expected += BlockStream(data.substr(at, Block), dictionary, level, at + Block > size);
+            }
             expected += reference.substr(reference.size() - 4);
 
             TMemoryStream source, dest;
