@@ -15,6 +15,7 @@
 //       ratio       threaded / compress2 at that level, the times summed over
 //                   the inputs (median over iterations)
 //       size_ratio  output sizes summed / compress2's summed
+//       ours_s, compress2_s  the times summed (medians, seconds)
 //       libdeflate_level  the libdeflate level whose stream the output of a
 //                   short input holds (0: none, zlib compresses the blocks)
 //   Threaded/Decompress/<input>                memory to memory
@@ -303,6 +304,7 @@ void LevelBench(benchmark::State& State, std::vector<const Sample*> Inputs, int 
         State.counters["bytes"] = double(bytes);
         State.counters["ratio"] = MedianRatio(seconds[0], seconds[1]);
         State.counters["size_ratio"] = ours / theirs;
+        State.counters["ours_s"] = Median(seconds[0]);
         State.counters["compress2_s"] = Median(seconds[1]);
         State.counters["libdeflate_level"] = LibdeflateLevelUsed(
             Bytes(Inputs[0]->Data.begin(), Inputs[0]->Data.begin() + ZThreadedBlockSize - 1), Level);

@@ -298,11 +298,12 @@ def level_table(all_runs, two_runs):
     print(f"\nLevel table ({inputs['bytes'] / 1e6:.0f} MB of real files; times median of iterations, summed over "
           "the files; the libdeflate level is the one whose stream a short input's output holds, 0: zlib's blocks)")
     print("\n| zlib level | libdeflate level | " + " | ".join(f"time / compress2 ({name})" for name, _ in tables) +
-          " | size / compress2 | compress2 (s) |")
-    print("|---:|---:|" + "---:|" * len(tables) + "---:|---:|")
+          f" | size / compress2 | ours ({tables[0][0]}, s) | compress2 (s) |")
+    print("|---:|---:|" + "---:|" * len(tables) + "---:|---:|---:|")
     for level, run in sorted(tables[0][1].items()):
         times = " | ".join(fmt(t.get(level, {}).get("ratio")) for _, t in tables)
-        print(f"| {level} | {run['libdeflate_level']:.0f} | {times} | {run['size_ratio']:.4f} | {run['compress2_s']:.2f} |")
+        print(f"| {level} | {run['libdeflate_level']:.0f} | {times} | {run['size_ratio']:.4f} | "
+              f"{fmt(run.get('ours_s'), 2)} | {run['compress2_s']:.2f} |")
     print("\n| file to file, ours / pigz at the same level and thread count | " +
           " | ".join(name for name, _ in columns) + " |")
     print("|---|" + "---:|" * len(columns))
