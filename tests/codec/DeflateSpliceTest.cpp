@@ -50,11 +50,19 @@ private:
 
 // Where zlib's inflate, stopping at every block's end (Z_BLOCK), finds the
 // final block's start and the stream's end; Blocks counts the blocks.
+// Types holds the kinds of the blocks (the two bits after the final bit:
+// 0 stored, 1 fixed, 2 dynamic).
 struct ZlibWalk {
     bool Ended = false;
     DeflateEnds Ends;
     int Blocks = 0;
+    std::set<int> Types;
 };
+
+int Bit(const Bytes& Raw, uint64_t At)
+{
+    return (uint8_t(Raw[size_t(At / 8)]) >> (At % 8)) & 1;
+}
 
 ZlibWalk WalkWithZlib(const Bytes& Raw)
 {
@@ -78,6 +86,7 @@ ZlibWalk WalkWithZlib(const Bytes& Raw)
         if (z.data_type & 128) {
             const uint64_t at = uint64_t(z.total_in) * 8 - uint64_t(z.data_type & 7);
             ++walk.Blocks;
+            walk.Types.insert(Bit(Raw, boundary + 1) | Bit(Raw, boundary + 2) << 1);
             if (z.data_type & 64) {
                 walk.Ended = true;
                 walk.Ends = {boundary, at};
@@ -108,11 +117,13 @@ Bytes ZlibRaw(const Bytes& Data, int Level, int Strategy, int MemLevel = 8)
 }
 
 enum class Blocks { One, Many, Any };
+constexpr int Stored = 0, Fixed = 1, Dynamic = 2, AnyType = -1;
 
 struct WalkCase {
     const char* Name;
     Bytes (*Make)(int Level);  // a raw deflate stream
     Blocks Expected;           // what the case is there for
+    int Type = AnyType;        // the kind of block it is there for, among others
 };
 
 void PrintTo(const WalkCase& Case, std::ostream* Out)
@@ -121,21 +132,23 @@ void PrintTo(const WalkCase& Case, std::ostream* Out)
 }
 
 const WalkCase LibdeflateCases[] = {
-    {"real_text_block", [](int L) { return LibdeflateCompress(RealText(Block), L); }, Blocks::Many},
+    {"real_text_block", [](int L) { return LibdeflateCompress(RealText(Block), L); }, Blocks::Many, Dynamic},
     {"real_text_of_many_blocks", [](int L) { return LibdeflateCompress(RealText(3 * Block + 5), L); },
      Blocks::Many},
     {"generated_text", [](int L) { return LibdeflateCompress(CompressibleData(Block, 3), L); }, Blocks::Any},
-    {"random_stored", [](int L) { return LibdeflateCompress(RandomData(Block, 4), L); }, Blocks::Many},
-    {"one_byte", [](int L) { return LibdeflateCompress("x", L); }, Blocks::One},
+    {"random_stored", [](int L) { return LibdeflateCompress(RandomData(Block, 4), L); }, Blocks::Many,
+     Stored},
+    {"one_byte", [](int L) { return LibdeflateCompress("x", L); }, Blocks::One, Stored},
     {"short_text", [](int L) { return LibdeflateCompress(RealText(300), L); }, Blocks::One},
     {"one_repeated_byte", [](int L) { return LibdeflateCompress(Bytes(Block, 'z'), L); }, Blocks::Any},
 };
 
 const WalkCase ZlibCases[] = {
-    {"zlib_stored", [](int) { return ZlibRaw(RealText(3 * Block), 0, Z_DEFAULT_STRATEGY); }, Blocks::Many},
-    {"zlib_stored_empty", [](int) { return ZlibRaw("", 0, Z_DEFAULT_STRATEGY); }, Blocks::One},
-    {"zlib_fixed", [](int L) { return ZlibRaw(RealText(Block), L, Z_FIXED); }, Blocks::Any},
-    {"zlib_fixed_one_block", [](int L) { return ZlibRaw(RealText(2000), L, Z_FIXED); }, Blocks::One},
+    {"zlib_stored", [](int) { return ZlibRaw(RealText(3 * Block), 0, Z_DEFAULT_STRATEGY); }, Blocks::Many,
+     Stored},
+    {"zlib_stored_empty", [](int) { return ZlibRaw("", 0, Z_DEFAULT_STRATEGY); }, Blocks::One, Stored},
+    {"zlib_fixed", [](int L) { return ZlibRaw(RealText(Block), L, Z_FIXED); }, Blocks::Any, Fixed},
+    {"zlib_fixed_one_block", [](int L) { return ZlibRaw(RealText(2000), L, Z_FIXED); }, Blocks::One, Fixed},
     {"zlib_dynamic", [](int L) { return ZlibRaw(RealText(Block), L, Z_DEFAULT_STRATEGY); }, Blocks::Any},
     // A small memLevel makes a block of every few thousand symbols.
     {"zlib_many_small_blocks", [](int L) { return ZlibRaw(RealText(Block), L, Z_DEFAULT_STRATEGY, 1); },
@@ -158,6 +171,9 @@ TEST_P(Walk, FindsZlibsEndsAndRefusesEveryCut)
     }
     if (which.Expected == Blocks::Many) {
         ASSERT_GE(zlib.Blocks, 3) << "the case is not what it says";
+    }
+    if (which.Type != AnyType) {
+        ASSERT_EQ(zlib.Types.count(which.Type), 1u) << "the case has no block of its kind";
     }
 
     DeflateEnds ends;
