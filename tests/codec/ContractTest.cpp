@@ -159,9 +159,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LevelZeroCopy,
 // ---------------------------------------------------------- level clamp
 
 // Every level out of range compresses exactly as the nearest level zlib
-// accepts; negative levels mean fastest, not zlib's default. The data is
-// shorter than a threaded block, so that both compressors give the same
-// bytes as zlib's one-shot compress2 at that level.
+// accepts; negative levels mean fastest, not zlib's default. The stepped
+// compressor gives zlib's one-shot compress2's bytes at that level; the
+// threaded one, whose blocks libdeflate may compress, its own bytes at that
+// level, a stream that zlib reads back. The data is shorter than a
+// threaded block.
 struct LevelCase {
     int Requested;
     int Effective;
@@ -191,21 +193,34 @@ protected:
     }
 };
 
-TEST_P(LevelClamp, CompressesAsZlibAtTheEffectiveLevel)
+// What a fresh object of Kind's class makes of Material's text at Level.
+Bytes CompressedBy(CodecKind Kind, const RunMaterial& Material, int Level)
+{
+    TMemoryStream source, packed;
+    Assign(source, Material.Text);
+    CodecUnderTest codec(Kind, Material);
+    EXPECT_EQ(codec.Run(&source, &packed, Level), Z_OK);
+    return Content(packed);
+}
+
+TEST_P(LevelClamp, CompressesAsAtTheEffectiveLevel)
 {
     const auto& [kind, level] = GetParam();
     const Bytes data = Data();
     ASSERT_LT(data.size(), size_t(ZThreadedBlockSize));
     const RunMaterial material(data, level.Effective);
+    const Bytes expected =
+        kind.Of == Family::Stepped ? material.Packed : CompressedBy(kind, material, level.Effective);
     if (level.Effective != 6) {
-        ASSERT_NE(material.Packed, ZlibCompress(data, 6)) << "data does not tell the levels apart";
+        ASSERT_NE(expected, CompressedBy(kind, material, 6)) << "data does not tell the levels apart";
     }
 
     TMemoryStream source, packed;
     Assign(source, data);
     CodecUnderTest codec(kind, material);
     ASSERT_EQ(codec.Run(&source, &packed, level.Requested), Z_OK);
-    EXPECT_TRUE(SameBytes(material.Packed, Content(packed)));
+    EXPECT_TRUE(SameBytes(expected, Content(packed)));
+    EXPECT_TRUE(codec.RightOutput(Content(packed)));
 }
 
 INSTANTIATE_TEST_SUITE_P(InRange, LevelClamp,
