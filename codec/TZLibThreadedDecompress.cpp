@@ -343,6 +343,187 @@ private:
     size_t FHeader = 0;  // bytes of the zlib header still to come
 };
 
+// The calling thread's side of a run: it reads the source, checks its
+// structure, writes the output and pumps, until the worker is through.
+class CallingSide {
+public:
+    CallingSide(TStream* Source, TStream* Dest, int64_t SourceSize, const std::atomic<bool>& Cancel,
+                TMemoryBlock& WholeIn, TMemoryBlock& WholeOut, Decoder& Worker, Engines Allowed)
+        : FSource(Source), FDest(Dest), FSize(SourceSize), FCancel(Cancel), FWholeIn(WholeIn),
+          FWholeOut(WholeOut), FWorker(Worker), FChannel(Worker.Channel()), FEngines(Allowed)
+    {}
+
+    // The run's result.
+    int Run()
+    {
+        const int begun = Begin();
+        if (begun != Z_OK)
+            return begun;
+        for (;;) {
+            ProcessMessages();
+            if (FCancel)
+                return ZCancelled;
+            if (FChannel.TakeRestart(FGeneration)) {
+                ReadAgain();
+                continue;
+            }
+            if (!FSourceEnded && FChannel.InputRoom() && FCheck.Room()) {
+                if (!ReadOn(true))
+                    return Z_MEM_ERROR;
+                continue;
+            }
+            // While a decoder decodes, this thread checks the source.
+            const bool checking = FCheck.Step(FChannel.DecodingWhole());
+            Piece out;
+            if (FChannel.PopOutput(out, checking ? std::chrono::microseconds(0) : PumpSlice)) {
+                const int taken = Take(std::move(out));
+                if (taken != Z_OK)
+                    return taken;
+                continue;
+            }
+            int result;
+            if (FChannel.Finished(result))
+                return Concluded(result);
+        }
+    }
+
+private:
+    bool Checked() const { return FEngines != Engines::Zlib; }
+
+    // A source of known size up to ZThreadedWholeLimit is read whole; the
+    // check of a larger one follows its reading where ISA-L decodes it.
+    int Begin()
+    {
+        if (FSize >= 0 && FSize <= ZThreadedWholeLimit)
+            return ReadWhole();
+        if (Checked() && FEngines != Engines::NoIsal && IsalBuiltIn) {
+            FCheck.Streamed();
+            FChannel.CheckStreamed();
+        }
+        return Z_OK;
+    }
+
+    // Reads the source whole, in pieces with pump calls between them.
+    // Should it hold more than its size said, the rest streams after it.
+    int ReadWhole()
+    {
+        Piece whole = Piece::In(FWholeIn, size_t(FSize));
+        if (!whole)
+            return Z_MEM_ERROR;
+        while (whole.Size < size_t(FSize)) {
+            ProcessMessages();
+            if (FCancel)
+                return ZCancelled;
+            const int64_t n = ReadFully(FSource, whole.Data + whole.Size,
+                                        std::min<int64_t>(FSize - int64_t(whole.Size), InPiece));
+            if (n == 0)
+                break;
+            whole.Size += size_t(n);
+        }
+        Piece more;
+        if (!ReadPiece(FSource, InPiece, more))
+            return Z_MEM_ERROR;
+        FSourceEnded = more.Size == 0;
+        if (FSourceEnded && Checked())
+            FCheck.Whole(whole);
+        FChannel.PushInput(std::move(whole), FSourceEnded, FGeneration);
+        if (!FSourceEnded)
+            FChannel.PushInput(std::move(more), false, FGeneration);
+        return Z_OK;
+    }
+
+    // Reads the next piece of a streamed source, for the check and, if
+    // Decoded, the decoder; false when memory is short.
+    bool ReadOn(bool Decoded)
+    {
+        Piece p;
+        if (!ReadPiece(FSource, InPiece, p))
+            return false;
+        FSourceEnded = p.Size == 0;
+        FCheck.Feed(p, FSourceEnded);
+        if (Decoded)
+            FChannel.PushInput(std::move(p), FSourceEnded, FGeneration);
+        return true;
+    }
+
+    // zlib's inflate decodes the stream from its start, and decides.
+    void ReadAgain()
+    {
+        FSource->SetPosition(0);
+        FSourceEnded = false;
+        FCheck.Drop();
+        EmptyDest();
+    }
+
+    void EmptyDest()
+    {
+        FDest->SetSize(0);
+        FDest->SetPosition(0);
+        FAdler = adler32(0, nullptr, 0);
+    }
+
+    // Writes a piece of output, or judges a whole output first; Z_OK, or
+    // the run's result where it ends.
+    int Take(Piece Out)
+    {
+        if (Out.WholeTaken == 0) {
+            WriteStreamed(FDest, Out, FAdler);
+            FChannel.Recycle(std::move(Out));
+            return Z_OK;
+        }
+        const int walked = WalkCheckToEnd();
+        if (walked != Z_OK)
+            return walked;
+        const bool accepted = FCheck.Agrees(Out.WholeTaken);
+        FChannel.Verdict(accepted);
+        if (!accepted) {
+            EmptyDest();  // the worker goes on with zlib's inflate from the start
+            return Z_OK;
+        }
+        if (Out && WriteWhole(FDest, Out, FWholeOut))
+            FWorker.HandedOver();
+        FChannel.Recycle(std::move(Out));
+        return Z_OK;
+    }
+
+    // The walk to its end, on data read for it alone where the decoder has
+    // not needed all the source.
+    int WalkCheckToEnd()
+    {
+        while (!FCheck.Over()) {
+            if (FCheck.Hungry() && !FSourceEnded && !ReadOn(false))
+                return Z_MEM_ERROR;
+            FCheck.Advance();
+            ProcessMessages();
+            if (FCancel)
+                return ZCancelled;
+        }
+        return Z_OK;
+    }
+
+    int Concluded(int Result) const
+    {
+        uint32_t trailer;
+        if (Result == Z_OK && FChannel.Trailer(trailer) && trailer != FAdler)
+            return Z_DATA_ERROR;  // zlib: incorrect data check
+        return Result;
+    }
+
+    TStream* const FSource;
+    TStream* const FDest;
+    const int64_t FSize;
+    const std::atomic<bool>& FCancel;
+    TMemoryBlock& FWholeIn;
+    TMemoryBlock& FWholeOut;
+    Decoder& FWorker;
+    PieceChannel& FChannel;
+    const Engines FEngines;
+    bool FSourceEnded = false;
+    SourceCheck FCheck;
+    uLong FAdler = adler32(0, nullptr, 0);  // of the streamed output
+    uint32_t FGeneration = 0;               // of the reading of the source
+};
+
 }  // namespace
 
 TZLibThreadedDecompressionStream::TZLibThreadedDecompressionStream() = default;
@@ -394,113 +575,6 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
     Decoder decoder(FDone, FWholeIn, FWholeOut, engines, plainDest);
     if (!decoder.Start())
         return Z_MEM_ERROR;
-    PieceChannel& channel = decoder.Channel();
-    return EndingWorkers(decoder, [&]() -> int {
-        const int64_t size = FSourceSize;
-        const bool checked = engines != Engines::Zlib;
-        bool sourceEnded = false;
-        SourceCheck check;
-        uLong adler = adler32(0, nullptr, 0);  // of the streamed output
-        uint32_t generation = 0;               // of the reading of the source
-        // Reads the next piece of a streamed source, for the check and, if
-        // Decoded, the decoder; false when memory is short.
-        auto readOn = [&](bool Decoded) {
-            Piece p;
-            if (!ReadPiece(Source, InPiece, p))
-                return false;
-            sourceEnded = p.Size == 0;
-            check.Feed(p, sourceEnded);
-            if (Decoded)
-                channel.PushInput(std::move(p), sourceEnded, generation);
-            return true;
-        };
-        if (size >= 0 && size <= ZThreadedWholeLimit) {
-            // Read whole, in pieces with pump calls between them. Should the
-            // source hold more than its size said, the rest streams after it.
-            Piece whole = Piece::In(FWholeIn, size_t(size));
-            if (!whole)
-                return Z_MEM_ERROR;
-            while (whole.Size < size_t(size)) {
-                ProcessMessages();
-                if (FCancel)
-                    return ZCancelled;
-                const int64_t n = ReadFully(Source, whole.Data + whole.Size,
-                                            std::min<int64_t>(size - int64_t(whole.Size), InPiece));
-                if (n == 0)
-                    break;
-                whole.Size += size_t(n);
-            }
-            Piece more;
-            if (!ReadPiece(Source, InPiece, more))
-                return Z_MEM_ERROR;
-            sourceEnded = more.Size == 0;
-            if (sourceEnded && checked)
-                check.Whole(whole);
-            channel.PushInput(std::move(whole), sourceEnded, generation);
-            if (!sourceEnded)
-                channel.PushInput(std::move(more), false, generation);
-        } else if (checked && engines != Engines::NoIsal && IsalBuiltIn) {
-            check.Streamed();
-            channel.CheckStreamed();
-        }
-        for (;;) {
-            ProcessMessages();
-            if (FCancel)
-                return ZCancelled;
-            if (channel.TakeRestart(generation)) {
-                // zlib's inflate decodes the stream from its start, and decides.
-                Source->SetPosition(0);
-                sourceEnded = false;
-                check.Drop();
-                Dest->SetSize(0);
-                Dest->SetPosition(0);
-                adler = adler32(0, nullptr, 0);
-                continue;
-            }
-            if (!sourceEnded && channel.InputRoom() && check.Room()) {
-                if (!readOn(true))
-                    return Z_MEM_ERROR;
-                continue;
-            }
-            // While a decoder decodes, this thread checks the source.
-            const bool checking = check.Step(channel.DecodingWhole());
-            Piece out;
-            if (channel.PopOutput(out, checking ? std::chrono::microseconds(0) : PumpSlice)) {
-                if (out.WholeTaken != 0) {
-                    // The walk to its end, on data read for it alone where
-                    // the decoder has not needed all the source.
-                    while (!check.Over()) {
-                        if (check.Hungry() && !sourceEnded && !readOn(false))
-                            return Z_MEM_ERROR;
-                        check.Advance();
-                        ProcessMessages();
-                        if (FCancel)
-                            return ZCancelled;
-                    }
-                    const bool accepted = check.Agrees(out.WholeTaken);
-                    channel.Verdict(accepted);
-                    if (!accepted) {
-                        // The worker goes on with zlib's inflate from the start.
-                        Dest->SetSize(0);
-                        Dest->SetPosition(0);
-                        adler = adler32(0, nullptr, 0);
-                        continue;
-                    }
-                    if (out && WriteWhole(Dest, out, FWholeOut))
-                        decoder.HandedOver();
-                } else {
-                    WriteStreamed(Dest, out, adler);
-                }
-                channel.Recycle(std::move(out));
-                continue;
-            }
-            int result;
-            if (channel.Finished(result)) {
-                uint32_t trailer;
-                if (result == Z_OK && channel.Trailer(trailer) && trailer != adler)
-                    return Z_DATA_ERROR;  // zlib: incorrect data check
-                return result;
-            }
-        }
-    });
+    CallingSide side(Source, Dest, FSourceSize, FCancel, FWholeIn, FWholeOut, decoder, engines);
+    return EndingWorkers(decoder, [&side] { return side.Run(); });
 }
