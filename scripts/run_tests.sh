@@ -11,7 +11,8 @@
 #             under memcheck, from the plain build
 #   tsan      the codec tests and the threaded runs' tests built with
 #             ThreadSanitizer (g++, else clang++), FCancel set from another
-#             thread among them; sharded
+#             thread among them, without the rows of outputs above 64 MiB;
+#             sharded
 #   fuzz      each libFuzzer target for FUZZ_SECONDS (default 60) seconds,
 #             from the seed corpora; any finding fails
 #   shared    the suite against the shared libtzlib.so (TZLIB_SHARED), without
@@ -211,8 +212,10 @@ run_tsan() {
   local tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1) failed=0
   run_shards tsan "$dir" tests/platform/platform_tests '*' "${tsan[@]}" || failed=1
   run_shards tsan "$dir" tests/codec/codec_tests '*' "${tsan[@]}" || failed=1
+  # Without the rows of outputs above 64 MiB (Large/*): each shard of them
+  # holds gigabytes under ThreadSanitizer, and they race no differently.
   run_shards tsan "$dir" tests/codec/codec_threaded_tests \
-    '-ThreadedCompressThreads.*' "${tsan[@]}" || failed=1
+    '-ThreadedCompressThreads.*:Large/*' "${tsan[@]}" || failed=1
   return $failed
 }
 
