@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "StreamEnds.h"
+
 namespace {
 
 // Ends zlib's state when a run leaves early (an exception from a stream or
@@ -49,7 +51,9 @@ TZLibBase::~TZLibBase() = default;
 
 int TZLibBase::GetProgress()
 {
-    if (FSourceSize <= 0)
+    if (FSourceSize < 0)
+        return 0;  // a size that cannot be known
+    if (FSourceSize == 0)
         return 100;
     uint64_t size = uint64_t(FSourceSize);
     uint64_t consumed = FZStream->total_in;
@@ -99,7 +103,9 @@ void TZLibBase::PumpMessages()
 void TZLibBase::SizeAhead(TStream* Dest)
 {
     // Sizing Dest a growth step ahead of the data keeps a memory stream from
-    // reallocating on every 1 KiB write.
+    // reallocating on every 1 KiB write; a pipe takes only what is written.
+    if (!tzends::Seekable(Dest))
+        return;
     int64_t size = Dest->Size();
     int64_t past = size % ZGrowDelta;
     if (past != 0)
@@ -143,13 +149,13 @@ int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>&
     }
     state.End();
 
-    Dest->SetSize(int64_t(Z->total_out));
+    tzends::Resize(Dest, int64_t(Z->total_out));
     int result = cancelled() ? ZCancelled : err == Z_STREAM_END ? Z_OK : err;
     if (result != Z_OK)
-        Dest->SetSize(0);
+        tzends::Resize(Dest, 0);
     else
-        Dest->SetPosition(0);
-    Source->SetPosition(0);
+        tzends::Rewind(Dest);
+    tzends::Rewind(Source);
     return result;
 }
 
@@ -160,22 +166,22 @@ int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
     if (!CanStart(Source, Dest))
         return Z_STREAM_ERROR;
     TRunning running(*this);
-    Dest->SetSize(0);
+    tzends::Resize(Dest, 0);
     if (Level == 0) {
-        Dest->CopyFrom(Source, 0);
-        Source->SetPosition(0);
-        Dest->SetPosition(0);
+        tzends::CopyWhole(Source, Dest);
+        tzends::Rewind(Source);
+        tzends::Rewind(Dest);
         return Z_OK;
     }
     Level = ClampLevel(Level);
-    Source->SetPosition(0);
+    tzends::Rewind(Source);
 
     z_stream* Z = FZStream.get();
     Z->avail_in = 0;
     Z->avail_out = ZBufferSize;
     Z->next_out = FOutBuffer;
     FCancel.store(false, std::memory_order_relaxed);
-    FSourceSize = Source->Size();
+    FSourceSize = tzends::SourceSize(Source);
 
     int err = deflateInit(Z, Level);
     if (err != Z_OK)
@@ -196,9 +202,9 @@ int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest)
     Z->next_in = FInBuffer;
     Z->next_out = FOutBuffer;
     FCancel.store(false, std::memory_order_relaxed);
-    Source->SetPosition(0);
-    Dest->SetSize(0);
-    FSourceSize = Source->Size();
+    tzends::Rewind(Source);
+    tzends::Resize(Dest, 0);
+    FSourceSize = tzends::SourceSize(Source);
 
     int err = inflateInit(Z);
     if (err != Z_OK)

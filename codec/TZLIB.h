@@ -54,6 +54,17 @@
 // a run Dest's size runs up to ZGrowDelta bytes ahead of the output written
 // so far; it is cut to the exact length at the end.
 //
+// A stream that cannot seek (TPipeStream: a pipe, a socket, a terminal,
+// standard input or output) may be Source, Dest or both; the four classes
+// take it alike, and nothing changes for streams that seek. Such a Source
+// is read once, from where it is to its end: it is not put back to 0 at
+// the start or the end of a run. Its size cannot be known, so GetProgress()
+// gives 0 during and after such a run. Such a Dest is written from where
+// it is and never resized: what a run wrote to it before it failed, was
+// cancelled or raised an exception has gone to the reader and cannot be
+// taken back. The result code still tells; "Dest is empty" and "at position
+// 0" above do not hold for it.
+//
 // What a handler that runs inside the pump may do: set the run's FCancel,
 // read GetProgress(), and start runs on other codec objects with other
 // streams. A second call on the same object returns Z_STREAM_ERROR at once
@@ -92,7 +103,8 @@ public:
 
     // Percent (0 to 100, truncated) of the source that zlib has consumed in
     // the run in progress (when called from a handler inside the pump) or in
-    // the last run; 100 before any run and for an empty source. A level-0
+    // the last run; 100 before any run and for an empty source, 0 for a
+    // source that cannot seek (its size is not known). A level-0
     // Compress, which does not involve zlib, leaves it as it was.
     virtual int GetProgress();
 

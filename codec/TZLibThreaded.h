@@ -56,6 +56,10 @@
 // destroyed. Decompress may keep the memory that a plain TMemoryStream
 // Dest held for its next run.
 //
+// A Source that cannot seek (TZLIB.h) cannot be read again, so Decompress
+// decodes it with zlib's inflate alone on its worker, without the other
+// engines and the check, which may need a second reading.
+//
 // As in TZLIB.h, a run is refused with Z_STREAM_ERROR (-2), touching
 // neither stream nor FCancel nor GetProgress(), when Source or Dest is null,
 // when they are the same stream, and when it is called while a run of the
@@ -126,8 +130,8 @@ public:
 
     // Percent (0 to 100, truncated) of the source whose compressed bytes
     // have been written to Dest, in the run in progress or the last run; 100
-    // before any run and for an empty source. May be called from the pump or
-    // from any thread.
+    // before any run and for an empty source, 0 for a source that cannot
+    // seek. May be called from the pump or from any thread.
     int GetProgress();
 
     // Version text of the linked zlib library, such as "1.2.13".
@@ -171,8 +175,8 @@ public:
 
     // Percent (0 to 100, truncated) of the source that the decoder has
     // consumed, in the run in progress or the last run; 100 before any run
-    // and for an empty source. May be called from the pump or from any
-    // thread.
+    // and for an empty source, 0 for a source that cannot seek. May be
+    // called from the pump or from any thread.
     int GetProgress();
 
     // Version text of the linked zlib library, such as "1.2.13".

@@ -391,11 +391,11 @@ int TZLibThreadedCompressionStream::Compress(TStream* Source, TStream* Dest, int
 
     if (Level == 0)  // the stepped compressor's byte copy, which involves no zlib
         return TZLibCompressionStream().Compress(Source, Dest, 0);
-    Dest->SetSize(0);
-    Source->SetPosition(0);
+    tzends::Resize(Dest, 0);
+    tzends::Rewind(Source);
     FCancel = false;
     FDone = 0;
-    FSourceSize = Source->Size();
+    FSourceSize = tzends::SourceSize(Source);
     return Conclude(RunBlocks(Source, Dest, ClampLevel(Level)), Source, Dest);
 }
 

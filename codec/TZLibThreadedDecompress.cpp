@@ -278,7 +278,7 @@ bool WriteWhole(TStream* Dest, const Piece& P, TMemoryBlock& Block)
         static_cast<TMemoryStream*>(Dest)->SwapMemory(Block, int64_t(P.Size));
         return true;
     }
-    Dest->SetSize(Dest->Position() + int64_t(P.Size));  // size Dest once
+    tzends::Resize(Dest, Dest->Position() + int64_t(P.Size));  // size Dest once
     WritePumped(Dest, P.Data, int64_t(P.Size));
     return false;
 }
@@ -555,9 +555,9 @@ int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 
     FCancel = false;
     FDone = 0;
-    Source->SetPosition(0);
-    Dest->SetSize(0);
-    FSourceSize = Source->Size();
+    tzends::Rewind(Source);
+    tzends::Resize(Dest, 0);
+    FSourceSize = tzends::SourceSize(Source);
     const int result = RunDecoder(Source, Dest);
     // A cancel from the pump calls while the worker ends still counts.
     return Conclude(result == Z_OK && FCancel ? ZCancelled : result, Source, Dest);
@@ -565,7 +565,9 @@ int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 
 int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
 {
-    const Engines engines = ChosenEngines();
+    // A source that cannot be read again goes to zlib's inflate alone,
+    // whose verdict needs no second reading.
+    const Engines engines = tzends::Seekable(Source) ? ChosenEngines() : Engines::Zlib;
     const bool plainDest = typeid(*Dest) == typeid(TMemoryStream);
     // Dest is empty: its memory, which the last run's output may have
     // filled, is the one to decode into, and none of its pages need be

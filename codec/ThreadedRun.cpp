@@ -28,7 +28,9 @@ constexpr int64_t WritePiece = 256 << 10;
 
 int Percent(int64_t Done, int64_t Size)
 {
-    if (Size <= 0)
+    if (Size < 0)
+        return 0;  // a size that cannot be known
+    if (Size == 0)
         return 100;
     uint64_t size = uint64_t(Size);
     uint64_t done = uint64_t(std::max<int64_t>(Done, 0));
@@ -182,10 +184,10 @@ void WritePumped(TStream* Dest, const uint8_t* Data, int64_t Count)
 int Conclude(int Result, TStream* Source, TStream* Dest)
 {
     if (Result == Z_OK)
-        Dest->SetPosition(0);
+        tzends::Rewind(Dest);
     else
-        Dest->SetSize(0);
-    Source->SetPosition(0);
+        tzends::Resize(Dest, 0);
+    tzends::Rewind(Source);
     return Result;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "StreamEnds.h"
 #include "TZLIB.h"
 
 namespace tzthreaded {

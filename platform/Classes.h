@@ -1,5 +1,6 @@
-// Byte streams: the abstract TStream, a growable TMemoryStream and a
-// TFileStream over a file descriptor.
+// Byte streams: the abstract TStream, a growable TMemoryStream, a
+// TFileStream over a regular file and a TPipeStream over a descriptor that
+// cannot seek.
 //
 // A stream is a sequence of bytes with a 64-bit size and a current position.
 // Failures are reported by throwing the Exception family of SysUtils.h; a
@@ -222,4 +223,44 @@ public:
 private:
     std::string FFileName;
     int FHandle = -1;
+};
+
+// A stream over a descriptor that is read or written in sequence only: a
+// pipe, a FIFO, a socket, a terminal, standard input or output. It cannot
+// go back: its position and its size are both the count of bytes read or
+// written through it so far. Seek to that position (Position(), a
+// SetPosition to where it is) and SetSize to that size do nothing; any
+// other Seek or SetSize throws EStreamError, and nothing is read or written.
+// What has been written is gone to the reader and cannot be taken back.
+//
+// Read waits until some bytes are there and returns what one read of the
+// descriptor gives (0 at the end); Write waits until all are taken. A
+// failure throws EReadError or EWriteError naming the stream and the
+// reason. A signal whose handler was installed without SA_RESTART ends a
+// wait that way ("Interrupted system call"), so that a program can stop a
+// read from a pipe that never ends; a Write to a pipe whose reader has gone
+// fails with "Broken pipe" where the program ignores SIGPIPE (otherwise the
+// system ends the program). Used from one thread at a time.
+class TZLIB_API TPipeStream : public TStream {
+public:
+    // Takes over Handle and closes it in the destructor; Name names it in
+    // messages ("standard input"). EFOpenError (the descriptor closed) when
+    // Handle is not open, or is a regular file or a directory, which
+    // TFileStream is for.
+    TPipeStream(int Handle, const std::string& Name);
+    // Closes the descriptor; a failure to close is not reported.
+    ~TPipeStream() override;
+
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    void SetSize(int64_t NewSize) override;
+    int64_t Size() override { return FPassed; }
+
+    const std::string& Name() const { return FName; }
+
+private:
+    std::string FName;
+    int FHandle = -1;
+    int64_t FPassed = 0;
 };

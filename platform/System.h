@@ -58,6 +58,22 @@ int64_t FileSize(int File);
 // the same.
 bool CloseFile(int File);
 
+// Whether File is an open descriptor that is read or written in sequence
+// only: a pipe, a FIFO, a socket, a terminal or another device; not a
+// regular file or a directory.
+bool IsSequentialFile(int File);
+
+// One read(2) of up to Count bytes, which waits until some are there: the
+// count read, 0 at the end, or -1. A signal whose handler was installed
+// without SA_RESTART ends the wait as a failure (EINTR), so that a program
+// can stop a read that would wait for ever.
+int64_t ReadAvailable(int File, void* Buffer, int64_t Count);
+
+// Writes all Count bytes, waiting while the reader is slow; false when they
+// cannot all be written, also when a signal handled without SA_RESTART
+// ends a wait, or the reader has gone (EPIPE, where SIGPIPE is ignored).
+bool WriteInterruptibly(int File, const void* Buffer, int64_t Count);
+
 // Owns a descriptor (-1: none) and closes it when it goes. Close() is for
 // the owner that must know whether closing worked, after writing.
 class OwnedFile {

@@ -21,12 +21,12 @@ constexpr int64_t MaxTransfer = int64_t(1) << 30;
 // moves none (the end of a file read); returns the count moved, or -1 with
 // errno set. An interrupted call is retried.
 template <class Byte, class System>
-int64_t TransferFully(int File, Byte* Buffer, int64_t Count, System Transfer)
+int64_t TransferFully(int File, Byte* Buffer, int64_t Count, System Transfer, bool Retry = true)
 {
     int64_t done = 0;
     while (done < Count) {
         ssize_t n = Transfer(File, Buffer + done, size_t(std::min(Count - done, MaxTransfer)));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR && Retry)
             continue;
         if (n < 0)
             return -1;
@@ -82,6 +82,22 @@ bool WriteFully(int File, const void* Buffer, int64_t Count)
     if (done >= 0 && done < Count)
         errno = ENOSPC;
     return done == Count;
+}
+
+bool IsSequentialFile(int File)
+{
+    struct stat st;
+    return ::fstat(File, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+int64_t ReadAvailable(int File, void* Buffer, int64_t Count)
+{
+    return ::read(File, Buffer, size_t(std::min(Count, MaxTransfer)));
+}
+
+bool WriteInterruptibly(int File, const void* Buffer, int64_t Count)
+{
+    return TransferFully(File, static_cast<const char*>(Buffer), Count, ::write, false) == Count;
 }
 
 int64_t FileOffset(int File)
