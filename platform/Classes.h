@@ -245,8 +245,9 @@ class TZLIB_API TPipeStream : public TStream {
 public:
     // Takes over Handle and closes it in the destructor; Name names it in
     // messages ("standard input"). EFOpenError (the descriptor closed) when
-    // Handle is not open, or is a regular file or a directory, which
-    // TFileStream is for.
+    // Handle is not open or is a directory. A regular file is read or
+    // written in sequence from its offset too, as a standard output that a
+    // shell opened on a file is, whose earlier content must stay.
     TPipeStream(int Handle, const std::string& Name);
     // Closes the descriptor; a failure to close is not reported.
     ~TPipeStream() override;

@@ -3,7 +3,7 @@
 
 TPipeStream::TPipeStream(int Handle, const std::string& Name) : FName(Name), FHandle(Handle)
 {
-    if (FHandle >= 0 && tzsys::IsSequentialFile(FHandle))
+    if (FHandle >= 0 && tzsys::IsStreamable(FHandle))
         return;
     if (FHandle >= 0)
         tzsys::CloseFile(FHandle);

@@ -58,10 +58,9 @@ int64_t FileSize(int File);
 // the same.
 bool CloseFile(int File);
 
-// Whether File is an open descriptor that is read or written in sequence
-// only: a pipe, a FIFO, a socket, a terminal or another device; not a
-// regular file or a directory.
-bool IsSequentialFile(int File);
+// Whether File is an open descriptor that can be read or written in
+// sequence: anything but a directory.
+bool IsStreamable(int File);
 
 // One read(2) of up to Count bytes, which waits until some are there: the
 // count read, 0 at the end, or -1. A signal whose handler was installed

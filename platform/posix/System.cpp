@@ -84,10 +84,10 @@ bool WriteFully(int File, const void* Buffer, int64_t Count)
     return done == Count;
 }
 
-bool IsSequentialFile(int File)
+bool IsStreamable(int File)
 {
     struct stat st;
-    return ::fstat(File, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return ::fstat(File, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 int64_t ReadAvailable(int File, void* Buffer, int64_t Count)
