@@ -137,8 +137,17 @@ public:
     // Streaming inflate from where the stream stands, Out holding what it
     // has made so far; the run's result.
     int Stream(EngineRun& Run, Piece Out);
+    // Streaming inflate of the gzip members of the source from its start,
+    // zlib reading their framing and checking their CRC-32 and length:
+    // the run's result.
+    int StreamGzip(EngineRun& Run);
 
 private:
+    int Inflate(EngineRun& Run, Piece Out, bool Members);
+    // At the end of a member: true where another follows; else Result is
+    // the run's.
+    bool NextMember(EngineRun& Run, int& Result);
+
     z_stream FZ{};
     int FInit;
 };

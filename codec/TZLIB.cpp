@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "StreamEnds.h"
+#include "GzipFraming.h"
 
 namespace {
 
@@ -120,7 +121,25 @@ bool TZLibBase::CanStart(const TStream* Source, const TStream* Dest) const
     return Source != nullptr && Dest != nullptr && Source != Dest && !FRunning;
 }
 
+z_stream* TZLibBase::PrepareRun(TStream* Source, std::atomic<bool>& Cancel)
+{
+    z_stream* Z = FZStream.get();
+    Z->avail_in = 0;
+    Z->avail_out = ZBufferSize;
+    Z->next_in = FInBuffer;
+    Z->next_out = FOutBuffer;
+    Cancel.store(false, std::memory_order_relaxed);
+    FSourceSize = tzends::SourceSize(Source);
+    return Z;
+}
+
 int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step, ZEnd End)
+{
+    return RunStepsThrough(Source, Dest, Cancel, Step, End, nullptr, nullptr);
+}
+
+int TZLibBase::RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step,
+                               ZEnd End, ZNext Next, void* Context)
 {
     z_stream* Z = FZStream.get();
     ZState state(Z, End);
@@ -138,13 +157,18 @@ int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>&
             FlushOutput(Dest, Z);
             SizeAhead(Dest);
         }
+        if (err == Z_STREAM_END && Next)
+            err = Next(*this, Source, Context);
         if (err != Z_OK)
             break;
     }
     while (!cancelled()) {
         PumpMessages();
         err = Step(Z, Z_FINISH);
-        if (FlushOutput(Dest, Z) == 0 || err != Z_OK)
+        const bool flushed = FlushOutput(Dest, Z) != 0;
+        if (err == Z_STREAM_END && Next)
+            err = Next(*this, Source, Context);
+        if (!flushed || err != Z_OK)
             break;
     }
     state.End();
@@ -176,14 +200,26 @@ int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
     Level = ClampLevel(Level);
     tzends::Rewind(Source);
 
-    z_stream* Z = FZStream.get();
-    Z->avail_in = 0;
-    Z->avail_out = ZBufferSize;
-    Z->next_out = FOutBuffer;
-    FCancel.store(false, std::memory_order_relaxed);
-    FSourceSize = tzends::SourceSize(Source);
-
+    z_stream* Z = PrepareRun(Source, FCancel);
     int err = deflateInit(Z, Level);
+    if (err != Z_OK)
+        return err;
+    return RunSteps(Source, Dest, FCancel, deflate, deflateEnd);
+}
+
+int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level, TZFormat Format)
+{
+    if (Format != TZFormat::Zlib && Format != TZFormat::Gzip)
+        return Z_STREAM_ERROR;
+    if (Format == TZFormat::Zlib || Level == 0)
+        return Compress(Source, Dest, Level);
+    if (!CanStart(Source, Dest))
+        return Z_STREAM_ERROR;
+    TRunning running(*this);
+    tzends::Resize(Dest, 0);
+    tzends::Rewind(Source);
+    z_stream* Z = PrepareRun(Source, FCancel);
+    int err = deflateInit2(Z, ClampLevel(Level), Z_DEFLATED, tzgzip::GzipWindowBits, 8, Z_DEFAULT_STRATEGY);
     if (err != Z_OK)
         return err;
     return RunSteps(Source, Dest, FCancel, deflate, deflateEnd);
@@ -196,18 +232,63 @@ int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest)
     if (!CanStart(Source, Dest))
         return Z_STREAM_ERROR;
     TRunning running(*this);
-    z_stream* Z = FZStream.get();
-    Z->avail_in = 0;
-    Z->avail_out = ZBufferSize;
-    Z->next_in = FInBuffer;
-    Z->next_out = FOutBuffer;
-    FCancel.store(false, std::memory_order_relaxed);
     tzends::Rewind(Source);
     tzends::Resize(Dest, 0);
-    FSourceSize = tzends::SourceSize(Source);
-
+    z_stream* Z = PrepareRun(Source, FCancel);
     int err = inflateInit(Z);
     if (err != Z_OK)
         return err;
     return RunSteps(Source, Dest, FCancel, inflate, inflateEnd);
+}
+
+namespace {
+
+// A gzip run's members: zlib's inflate reads the header of each (also, for
+// TZFormat::Detect, whether the first is gzip at all), this finds the next.
+struct Members {
+    gz_header Head{};
+
+    static int Next(TZLibBase& Codec, TStream* Source, void* Context)
+    {
+        auto& members = *static_cast<Members*>(Context);
+        if (members.Head.done == -1)  // a zlib stream, detected: it ends the data
+            return Z_STREAM_END;
+        z_stream* Z = members.Z;
+        return tzgzip::NextMember(Z, [&](uint8_t& Byte) {
+            if (Codec.FillInput(Source, Z) == 0)
+                return false;
+            Byte = *Z->next_in++;
+            --Z->avail_in;
+            return true;
+        });
+    }
+
+    z_stream* Z = nullptr;
+};
+
+}  // namespace
+
+int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest, TZFormat Format)
+{
+    if (Format == TZFormat::Zlib)
+        return Decompress(Source, Dest);
+    if (!tzgzip::KnownFormat(Format) || !CanStart(Source, Dest))
+        return Z_STREAM_ERROR;
+    TRunning running(*this);
+    tzends::Rewind(Source);
+    tzends::Resize(Dest, 0);
+    Members members;
+    members.Z = PrepareRun(Source, FCancel);
+    int err =
+        inflateInit2(members.Z, Format == TZFormat::Gzip ? tzgzip::GzipWindowBits : tzgzip::DetectWindowBits);
+    if (err != Z_OK)
+        return err;
+    // Only read, never stored: the name, comment and extra field are
+    // skipped, not kept.
+    err = inflateGetHeader(members.Z, &members.Head);
+    if (err != Z_OK) {
+        inflateEnd(members.Z);
+        return err;
+    }
+    return RunStepsThrough(Source, Dest, FCancel, inflate, inflateEnd, Members::Next, &members);
 }

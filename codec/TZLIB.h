@@ -3,6 +3,7 @@
 //   TZLibCompressionStream   compresses the whole of one TStream into a zlib
 //                            stream (RFC 1950) in another.
 //   TZLibDecompressionStream restores the bytes of a zlib stream.
+// Both read and write gzip files (RFC 1952) as well: see TZFormat.
 //
 // A run moves at most ZBufferSize bytes into and out of zlib per step and
 // calls ProcessMessages() (MessagePump.h) before every step, so handlers of
@@ -89,6 +90,34 @@ constexpr int ZBufferSize = 1024;   // staging buffer size, in and out
 constexpr int ZGrowDelta = 131072;  // Dest is sized ahead in steps of this
 constexpr int ZCancelled = -7;      // result of a run stopped by FCancel
 
+// The framing around the deflate data, for the overloads of Compress and
+// Decompress that take one (every class of this header and of
+// TZLibThreaded.h has them); the overloads without it mean Zlib.
+//   Zlib    a zlib stream (RFC 1950): 2-byte header, Adler-32 trailer.
+//   Gzip    a gzip file (RFC 1952) of one member when compressed, of any
+//           number of members one after another when decompressed.
+//   Detect  Decompress only: a gzip file when Source begins with the gzip
+//           magic bytes 1f 8b, else a zlib stream (as zlib's inflateInit2
+//           with 32 added to the window bits decides).
+// A gzip member that the codec writes has the minimal header that zlib's
+// deflate writes: no name, no comment, no extra field, no header CRC,
+// modification time 0, operating system 3 (Unix), XFL 2 at level 9, 4 at
+// level 1, else 0. Its trailer holds the CRC-32 and the length of the data
+// modulo 2^32.
+// A gzip file that the codec reads may carry every header field (FTEXT,
+// FEXTRA, FNAME, FCOMMENT, FHCRC, whose header CRC is checked); the name,
+// time and comment are not used. Reserved flag bits, another method than
+// deflate, a wrong header CRC, CRC-32 or length are Z_DATA_ERROR; a file
+// that ends inside a member is Z_BUF_ERROR, as zlib's inflate returns them.
+// Members follow one another to the end of Source, as `cat a.gz b.gz`
+// makes them and `gzip -d` reads them: the output is the members' outputs
+// in order. After a member, bytes that do not begin with 1f 8b end the
+// file and are ignored, and the run succeeds: `gzip -d` ignores them too
+// (it warns of "trailing garbage", or of nothing for zero bytes, and
+// exits 2). Bytes that begin with 1f 8b are the next member, and a damaged
+// or cut-short one fails the run.
+enum class TZFormat { Zlib, Gzip, Detect };
+
 // The common base of the two codecs: the zlib record, the staging buffers
 // and the steps that move bytes between them and the streams. It has no run
 // of its own.
@@ -137,6 +166,18 @@ protected:
     // returns the run result.
     int RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step, ZEnd End);
 
+    // Where a stream ends (Z_STREAM_END) in RunStepsThrough: Z_OK when
+    // another follows in Source, Z_STREAM_END when the run's data ends
+    // there, or an error, which ends the run.
+    // Points zlib's record at the staging buffers, both empty, clears
+    // Cancel and measures Source, for a run to start; the record.
+    TZLIB_LOCAL z_stream* PrepareRun(TStream* Source, std::atomic<bool>& Cancel);
+
+    using ZNext = int (*)(TZLibBase& Codec, TStream* Source, void* Context);
+    // RunSteps, over streams one after another where Next is not null.
+    TZLIB_LOCAL int RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel,
+                                    ZStep Step, ZEnd End, ZNext Next, void* Context);
+
     // Whether a run can start: false (the call is to be refused) when Source
     // or Dest is null, when they are one stream, or when the object is
     // running a call already.
@@ -178,6 +219,15 @@ public:
     // Z_MEM_ERROR, Z_VERSION_ERROR or, not expected, Z_STREAM_ERROR.
     int Compress(TStream* Source, TStream* Dest, int Level);
 
+    // As Compress above, in the framing Format: TZFormat::Zlib is the call
+    // above, TZFormat::Gzip writes one gzip member (see TZFormat) of the
+    // same deflate data; an empty Source then gives the 20-byte member of
+    // no data. Level 0 copies Source unchanged whatever the Format.
+    // TZFormat::Detect, or a value that is not a TZFormat, is refused with
+    // Z_STREAM_ERROR, neither stream touched. Returns the results of the
+    // call above.
+    int Compress(TStream* Source, TStream* Dest, int Level, TZFormat Format);
+
     // Cleared when a run (of level 1 to 9) starts and examined before every
     // step; set it from a handler inside the pump, or from any other thread,
     // to stop the run, which then returns ZCancelled with Dest empty. It
@@ -196,6 +246,16 @@ public:
     // Z_DATA_ERROR, Z_BUF_ERROR, Z_NEED_DICT, Z_MEM_ERROR, Z_VERSION_ERROR or,
     // not expected, Z_STREAM_ERROR.
     int Decompress(TStream* Source, TStream* Dest);
+
+    // As Decompress above, in the framing Format: TZFormat::Zlib is the
+    // call above; TZFormat::Gzip reads a gzip file of one member or more,
+    // to the end of Source (see TZFormat for what ends it); TZFormat::Detect
+    // reads either, as its first two bytes say. A value that is not a
+    // TZFormat is refused with Z_STREAM_ERROR, neither stream touched.
+    // Returns the results of the call above (no Z_NEED_DICT for gzip):
+    // Z_DATA_ERROR for a damaged gzip header, data, CRC-32 or length,
+    // Z_BUF_ERROR for a file cut short, also an empty one.
+    int Decompress(TStream* Source, TStream* Dest, TZFormat Format);
 
     // Cleared when a run starts and examined before every step; set it from
     // a handler inside the pump, or from any other thread, to stop the run,

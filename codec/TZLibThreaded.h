@@ -128,6 +128,16 @@ public:
     // Z_STREAM_ERROR says neither stream was touched).
     int Compress(TStream* Source, TStream* Dest, int Level);
 
+    // As Compress above, in the framing Format (TZLIB.h): TZFormat::Zlib is
+    // the call above, TZFormat::Gzip writes one gzip member of the same
+    // deflate data, with the CRC-32 of the whole combined from the blocks'
+    // own; its bytes, too, depend only on the input and the level, and they
+    // are not those of the stepped compressor. Level 0 copies Source
+    // unchanged whatever the Format. TZFormat::Detect, or a value that is
+    // not a TZFormat, is refused with Z_STREAM_ERROR, neither stream
+    // touched. Returns the results of the call above.
+    int Compress(TStream* Source, TStream* Dest, int Level, TZFormat Format);
+
     // Percent (0 to 100, truncated) of the source whose compressed bytes
     // have been written to Dest, in the run in progress or the last run; 100
     // before any run and for an empty source, 0 for a source that cannot
@@ -146,7 +156,7 @@ public:
     std::atomic<bool> FCancel{false};
 
 private:
-    TZLIB_LOCAL int RunBlocks(TStream* Source, TStream* Dest, int Level);
+    TZLIB_LOCAL int RunBlocks(TStream* Source, TStream* Dest, int Level, TZFormat Format);
 
     int FThreads;
     // The blocks' memory, kept from one run to the next.
@@ -172,6 +182,15 @@ public:
     // Source is at position 0 (except where Z_STREAM_ERROR says neither
     // stream was touched).
     int Decompress(TStream* Source, TStream* Dest);
+
+    // As Decompress above, in the framing Format (TZLIB.h): TZFormat::Zlib
+    // is the call above; TZFormat::Gzip reads a gzip file of one member or
+    // more, TZFormat::Detect either, as the stepped decompressor does. The
+    // result, the output and the members read are those of the stepped
+    // TZLibDecompressionStream, which are zlib's inflate's, in every case.
+    // A value that is not a TZFormat is refused with Z_STREAM_ERROR,
+    // neither stream touched. Returns the results of the call above.
+    int Decompress(TStream* Source, TStream* Dest, TZFormat Format);
 
     // Percent (0 to 100, truncated) of the source that the decoder has
     // consumed, in the run in progress or the last run; 100 before any run
@@ -200,7 +219,7 @@ public:
     std::atomic<bool> FCancel{false};
 
 private:
-    TZLIB_LOCAL int RunDecoder(TStream* Source, TStream* Dest);
+    TZLIB_LOCAL int RunDecoder(TStream* Source, TStream* Dest, TZFormat Format);
 
     // A whole source and its output, kept from one run to the next.
     TMemoryBlock FWholeIn;

@@ -4,7 +4,8 @@
 // it, which leaves the data at a byte boundary: the blocks' outputs then
 // join into one deflate stream. The last block is finished instead. The run
 // writes the zlib header itself and the Adler-32 of the whole, combined from
-// the blocks' own.
+// the blocks' own; or, for gzip, the gzip header and the CRC-32 of the
+// whole, combined from the blocks' own as well, and the length.
 //
 // libdeflate compresses a block in about half of zlib's time, to no more
 // bytes (see BlockLevel), but it knows no dictionary and finishes every
@@ -22,6 +23,7 @@
 #include <memory>
 #include <new>
 
+#include "GzipFraming.h"
 #include "TZLIB.h"
 #include "ThreadedRun.h"
 
@@ -55,9 +57,10 @@ struct Block {
     int DictSize = 0;
     int DataSize = 0;
     bool Last = false;
+    bool Crc = false;  // the block's check is a CRC-32 (gzip), else an Adler-32
     // Set by the worker that compressed the block, before Finished.
     size_t OutSize = 0;
-    uLong Adler = 1;
+    uLong Check = 0;
     int Result = Z_OK;
     // The number of the last block finished in this slot.
     std::atomic<int64_t> Finished{-1};
@@ -104,7 +107,8 @@ public:
         if (err != Z_OK)
             return err;
         err = Deflate(B, Stop);
-        B.Adler = adler32_z(1, B.Data(), size_t(B.DataSize));
+        B.Check =
+            B.Crc ? crc32_z(0, B.Data(), size_t(B.DataSize)) : adler32_z(1, B.Data(), size_t(B.DataSize));
         return err;
     }
 
@@ -178,7 +182,8 @@ public:
         if (size == 0)
             return Z_STREAM_ERROR;
         B.OutSize = size;
-        B.Adler = libdeflate_adler32(1, B.Data(), size_t(B.DataSize));
+        B.Check = B.Crc ? libdeflate_crc32(0, B.Data(), size_t(B.DataSize))
+                        : libdeflate_adler32(1, B.Data(), size_t(B.DataSize));
         return Z_OK;
     }
 
@@ -324,6 +329,20 @@ void WriteHeader(TStream* Dest, int Level)
     Dest->WriteBuffer(bytes, 2);
 }
 
+void WriteGzipHeader(TStream* Dest, int Level)
+{
+    uint8_t bytes[tzgzip::HeaderSize];
+    tzgzip::WriteHeader(bytes, Level);
+    Dest->WriteBuffer(bytes, sizeof bytes);
+}
+
+void WriteGzipTrailer(TStream* Dest, uLong Crc, uint64_t Length)
+{
+    uint8_t bytes[tzgzip::TrailerSize];
+    tzgzip::WriteTrailer(bytes, Crc, Length);
+    Dest->WriteBuffer(bytes, sizeof bytes);
+}
+
 void WriteTrailer(TStream* Dest, uLong Adler)
 {
     const uint8_t bytes[4] = {uint8_t(Adler >> 24), uint8_t(Adler >> 16), uint8_t(Adler >> 8),
@@ -383,7 +402,12 @@ const char* TZLibThreadedCompressionStream::GetVersion()
 
 int TZLibThreadedCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
 {
-    if (!DistinctStreams(Source, Dest))
+    return Compress(Source, Dest, Level, TZFormat::Zlib);
+}
+
+int TZLibThreadedCompressionStream::Compress(TStream* Source, TStream* Dest, int Level, TZFormat Format)
+{
+    if ((Format != TZFormat::Zlib && Format != TZFormat::Gzip) || !DistinctStreams(Source, Dest))
         return Z_STREAM_ERROR;
     RunGate gate(FRunning);
     if (!gate.Entered())
@@ -396,11 +420,12 @@ int TZLibThreadedCompressionStream::Compress(TStream* Source, TStream* Dest, int
     FCancel = false;
     FDone = 0;
     FSourceSize = tzends::SourceSize(Source);
-    return Conclude(RunBlocks(Source, Dest, ClampLevel(Level)), Source, Dest);
+    return Conclude(RunBlocks(Source, Dest, ClampLevel(Level), Format), Source, Dest);
 }
 
-int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, int Level)
+int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, int Level, TZFormat Format)
 {
+    const bool gzip = Format == TZFormat::Gzip;
     const int workers = RunWorkers(FThreads);
     std::vector<Block> ring(RingSlots(workers, FSourceSize));
     if (!FArena.Reserve(ring.size() * SlotBytes))
@@ -415,9 +440,13 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
         int64_t read = 0;     // blocks read and handed out
         int64_t written = 0;  // blocks written to Dest
         bool sourceEnded = false;
-        uLong adler = adler32(0, nullptr, 0);
+        uLong check = gzip ? crc32(0, nullptr, 0) : adler32(0, nullptr, 0);
+        uint64_t length = 0;
 
-        WriteHeader(Dest, Level);
+        if (gzip)
+            WriteGzipHeader(Dest, Level);
+        else
+            WriteHeader(Dest, Level);
         for (;;) {
             ProcessMessages();
             if (FCancel)
@@ -436,6 +465,7 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
                 block.DataSize = int(ReadFully(Source, block.Data(), ZThreadedBlockSize));
                 // A source that ends on a block boundary gets an empty last block.
                 block.Last = sourceEnded = block.DataSize < ZThreadedBlockSize;
+                block.Crc = gzip;
                 if (!crew.Submit(read++))
                     return Z_MEM_ERROR;
                 continue;
@@ -445,14 +475,19 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
                 if (oldest.Result != Z_OK)
                     return oldest.Result;
                 WritePumped(Dest, oldest.Out, int64_t(oldest.OutSize));
-                adler = adler32_combine(adler, oldest.Adler, z_off_t(oldest.DataSize));
+                check = gzip ? crc32_combine(check, oldest.Check, z_off_t(oldest.DataSize))
+                             : adler32_combine(check, oldest.Check, z_off_t(oldest.DataSize));
+                length += uint64_t(oldest.DataSize);
                 FDone += oldest.DataSize;
                 ++written;
                 if (oldest.Last)
                     break;
             }
         }
-        WriteTrailer(Dest, adler);
+        if (gzip)
+            WriteGzipTrailer(Dest, check, length);
+        else
+            WriteTrailer(Dest, check);
         return Z_OK;
     });
 }

@@ -38,6 +38,7 @@
 
 #include "DecodeEngines.h"
 #include "DeflateCheck.h"
+#include "GzipFraming.h"
 #include "TZLIB.h"
 #include "ThreadedRun.h"
 
@@ -123,6 +124,9 @@ public:
     // WholeOut's memory has gone to Dest (and Dest's to WholeOut).
     void HandedOver() { FWholeOutHanded.store(true, std::memory_order_release); }
 
+    // The source is a gzip file; before its first piece is handed over.
+    void ReadsGzip() { FGzip.store(true, std::memory_order_relaxed); }
+
 private:
     void Serve()
     {
@@ -153,6 +157,8 @@ private:
     {
         if (!FChannel.AwaitFirstInput())
             return Stopped;
+        if (FGzip.load(std::memory_order_relaxed))
+            return ZlibEngine().StreamGzip(FRun);
         if (FChannel.Whole())
             return DecodeWhole();
         int result;
@@ -239,6 +245,7 @@ private:
     TMemoryBlock& FWholeIn;
     const Engines FEngines;
     std::atomic<bool> FWholeOutHanded{false};
+    std::atomic<bool> FGzip{false};
     Workers FWorker;
 };
 
@@ -348,9 +355,10 @@ private:
 class CallingSide {
 public:
     CallingSide(TStream* Source, TStream* Dest, int64_t SourceSize, const std::atomic<bool>& Cancel,
-                TMemoryBlock& WholeIn, TMemoryBlock& WholeOut, Decoder& Worker, Engines Allowed)
+                TMemoryBlock& WholeIn, TMemoryBlock& WholeOut, Decoder& Worker, Engines Allowed,
+                TZFormat Format)
         : FSource(Source), FDest(Dest), FSize(SourceSize), FCancel(Cancel), FWholeIn(WholeIn),
-          FWholeOut(WholeOut), FWorker(Worker), FChannel(Worker.Channel()), FEngines(Allowed)
+          FWholeOut(WholeOut), FWorker(Worker), FChannel(Worker.Channel()), FEngines(Allowed), FFormat(Format)
     {}
 
     // The run's result.
@@ -388,7 +396,18 @@ public:
     }
 
 private:
-    bool Checked() const { return FEngines != Engines::Zlib; }
+    bool Checked() const { return FEngines != Engines::Zlib && !FGzip; }
+
+    // Whether the source is gzip, told or seen in its First bytes; the
+    // worker learns it before it takes the first piece.
+    void SetFraming(const Piece& First)
+    {
+        FGzip =
+            FFormat == TZFormat::Gzip || (FFormat == TZFormat::Detect && First.Size >= 2 &&
+                                          First.Data[0] == tzgzip::Magic1 && First.Data[1] == tzgzip::Magic2);
+        if (FGzip)
+            FWorker.ReadsGzip();
+    }
 
     // A source of known size up to ZThreadedWholeLimit is read whole; the
     // check of a larger one follows its reading where ISA-L decodes it.
@@ -396,10 +415,16 @@ private:
     {
         if (FSize >= 0 && FSize <= ZThreadedWholeLimit)
             return ReadWhole();
+        Piece first;
+        if (FFormat == TZFormat::Detect && !ReadPiece(FSource, InPiece, first))
+            return Z_MEM_ERROR;
+        SetFraming(first);
         if (Checked() && FEngines != Engines::NoIsal && IsalBuiltIn) {
             FCheck.Streamed();
             FChannel.CheckStreamed();
         }
+        if (first)
+            Pass(std::move(first), true);
         return Z_OK;
     }
 
@@ -424,6 +449,7 @@ private:
         if (!ReadPiece(FSource, InPiece, more))
             return Z_MEM_ERROR;
         FSourceEnded = more.Size == 0;
+        SetFraming(whole);
         if (FSourceEnded && Checked())
             FCheck.Whole(whole);
         FChannel.PushInput(std::move(whole), FSourceEnded, FGeneration);
@@ -439,11 +465,17 @@ private:
         Piece p;
         if (!ReadPiece(FSource, InPiece, p))
             return false;
-        FSourceEnded = p.Size == 0;
-        FCheck.Feed(p, FSourceEnded);
-        if (Decoded)
-            FChannel.PushInput(std::move(p), FSourceEnded, FGeneration);
+        Pass(std::move(p), Decoded);
         return true;
+    }
+
+    // A piece just read goes to the check and, if Decoded, the decoder.
+    void Pass(Piece P, bool Decoded)
+    {
+        FSourceEnded = P.Size == 0;
+        FCheck.Feed(P, FSourceEnded);
+        if (Decoded)
+            FChannel.PushInput(std::move(P), FSourceEnded, FGeneration);
     }
 
     // zlib's inflate decodes the stream from its start, and decides.
@@ -518,6 +550,8 @@ private:
     Decoder& FWorker;
     PieceChannel& FChannel;
     const Engines FEngines;
+    const TZFormat FFormat;
+    bool FGzip = false;
     bool FSourceEnded = false;
     SourceCheck FCheck;
     uLong FAdler = adler32(0, nullptr, 0);  // of the streamed output
@@ -547,7 +581,12 @@ const char* TZLibThreadedDecompressionStream::GetEngines()
 
 int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 {
-    if (!DistinctStreams(Source, Dest))
+    return Decompress(Source, Dest, TZFormat::Zlib);
+}
+
+int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest, TZFormat Format)
+{
+    if (!tzgzip::KnownFormat(Format) || !DistinctStreams(Source, Dest))
         return Z_STREAM_ERROR;
     RunGate gate(FRunning);
     if (!gate.Entered())
@@ -558,12 +597,12 @@ int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
     tzends::Rewind(Source);
     tzends::Resize(Dest, 0);
     FSourceSize = tzends::SourceSize(Source);
-    const int result = RunDecoder(Source, Dest);
+    const int result = RunDecoder(Source, Dest, Format);
     // A cancel from the pump calls while the worker ends still counts.
     return Conclude(result == Z_OK && FCancel ? ZCancelled : result, Source, Dest);
 }
 
-int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
+int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest, TZFormat Format)
 {
     // A source that cannot be read again goes to zlib's inflate alone,
     // whose verdict needs no second reading.
@@ -577,6 +616,6 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest)
     Decoder decoder(FDone, FWholeIn, FWholeOut, engines, plainDest);
     if (!decoder.Start())
         return Z_MEM_ERROR;
-    CallingSide side(Source, Dest, FSourceSize, FCancel, FWholeIn, FWholeOut, decoder, engines);
+    CallingSide side(Source, Dest, FSourceSize, FCancel, FWholeIn, FWholeOut, decoder, engines, Format);
     return EndingWorkers(decoder, [&side] { return side.Run(); });
 }

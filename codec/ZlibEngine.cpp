@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "DecodeEngines.h"
+#include "GzipFraming.h"
 
 namespace tzdecode {
 namespace {
@@ -41,8 +42,31 @@ bool ZlibEngine::OutputFitsWhole(EngineRun& Run, const Piece& Whole, Piece& Out)
 
 int ZlibEngine::Stream(EngineRun& Run, Piece Out)
 {
+    return Inflate(Run, std::move(Out), false);
+}
+
+int ZlibEngine::StreamGzip(EngineRun& Run)
+{
     if (FInit != Z_OK)
         return FInit;
+    const int reset = inflateReset2(&FZ, tzgzip::GzipWindowBits);
+    return reset == Z_OK ? Inflate(Run, Run.Channel.NewOutput(), true) : reset;
+}
+
+bool ZlibEngine::NextMember(EngineRun& Run, int& Result)
+{
+    const int next = tzgzip::NextMember(&FZ, [&](uint8_t& Byte) { return Run.Source.TakeByte(FZ, Byte); });
+    const bool stopping = Run.Source.Stopping();
+    Result = stopping ? Stopped : next == Z_STREAM_END ? Z_OK : next;
+    return next == Z_OK && !stopping;
+}
+
+int ZlibEngine::Inflate(EngineRun& Run, Piece Out, bool Members)
+{
+    if (FInit != Z_OK)
+        return FInit;
+    // zlib checks a gzip member's CRC-32 itself.
+    Out.Summed = Members;
     bool inputEnded = false;
     for (;;) {
         if (FZ.avail_in == 0 && !inputEnded)
@@ -53,13 +77,22 @@ int ZlibEngine::Stream(EngineRun& Run, Piece Out)
             if (!Run.Channel.PushOutput(std::move(Out)))
                 return Stopped;
             Out = Run.Channel.NewOutput();
+            Out.Summed = Members;
         }
         FZ.next_out = Out.Data + Out.Size;
         FZ.avail_out = uInt(std::min<size_t>(Out.Capacity - Out.Size, size_t(OutStep)));
         const uLong before = FZ.total_in;
-        const int err = inflate(&FZ, Z_NO_FLUSH);
+        int err = inflate(&FZ, Z_NO_FLUSH);
         Out.Size = size_t(FZ.next_out - Out.Data);
         Run.Source.Took(size_t(FZ.total_in - before));
+        if (err == Z_STREAM_END && Members) {
+            int result;
+            if (NextMember(Run, result))
+                continue;  // into the same output
+            if (result == Z_OK && Out.Size > 0 && !Run.Channel.PushOutput(std::move(Out)))
+                return Stopped;
+            return result;
+        }
         if (err == Z_STREAM_END) {
             if (Out.Size > 0 && !Run.Channel.PushOutput(std::move(Out)))
                 return Stopped;

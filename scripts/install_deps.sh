@@ -19,10 +19,11 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xdotool wmctrl openbox x11-utils imagemagick locales
   clang libclang-rt-dev valgrind
-  pigz python3 file desktop-file-utils gnuplot-nox libboost-iostreams-dev
+  gzip pigz python3 file desktop-file-utils gnuplot-nox libboost-iostreams-dev
 )
-# Building the Debian packages and their gates, the fresh roots among them.
-packaging_packages=(dpkg-dev debhelper lintian devscripts mmdebstrap appstream man-db)
+# Building the Debian packages and their gates, the fresh roots and the ABI
+# check (abidiff) among them.
+packaging_packages=(dpkg-dev debhelper lintian devscripts mmdebstrap appstream man-db abigail-tools)
 
 list=false
 if [ "${1:-}" = --list ]; then

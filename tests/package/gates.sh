@@ -9,6 +9,8 @@
 #   desktop    desktop-file-validate on the installed menu entry
 #   manpages   every installed manual page formats without a warning
 #   exports    libtzlib.so.1 exports the public API and nothing else
+#   abi        libtzlib.so.1 keeps the ABI of its dump in packaging/abi:
+#              abidiff finds nothing removed or changed (additions pass)
 # Exit 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -euo pipefail
 gate=$1
@@ -175,6 +177,31 @@ gate_exports() {
   unpack_all
   python3 "$source/tests/install/check_exports.py" "$work/root/usr/include/tzlib" \
     "$work"/root/usr/lib/*/libtzlib.so.1.0.0
+}
+
+# The dump of each SONAME is made once, from the tree that first ships it
+# (with the shared preset's build of that tree):
+#   abidw --no-corpus-path --out-file packaging/abi/libtzlib.so.N.abi \
+#     build/shared/codec/libtzlib.so.N.*.*
+# A change that breaks the ABI changes the SONAME and the package name with
+# it, in the changelog, and brings the new SONAME's dump.
+gate_abi() {
+  need abidiff
+  need readelf
+  unpack_all
+  local dbgsym=("$debs"/libtzlib1-dbgsym_*.deb) lib soname dump
+  [ -f "${dbgsym[0]}" ] || fail "no libtzlib1-dbgsym_*.deb in $debs: abidiff needs the types of the debug info"
+  dpkg-deb -x "${dbgsym[0]}" "$work/root"
+  lib=$(echo "$work"/root/usr/lib/*/libtzlib.so.1.*.*)
+  [ -f "$lib" ] || fail "no libtzlib.so.1 in libtzlib1"
+  soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+  dump=$source/packaging/abi/$soname.abi
+  [ -f "$dump" ] || fail "no ABI dump $dump for the SONAME $soname"
+  # The whole report, additions too; the verdict leaves additions out.
+  abidiff --d2 "$work/root/usr/lib/debug" "$dump" "$lib" || true
+  abidiff --no-added-syms --d2 "$work/root/usr/lib/debug" "$dump" "$lib" >/dev/null ||
+    fail "$soname removes or changes what its dump $(basename "$dump") has"
+  echo "abi: $soname keeps the ABI of $(basename "$dump")"
 }
 
 declare -F "gate_$gate" >/dev/null || { echo "unknown gate: $gate" >&2; exit 2; }

@@ -10,6 +10,7 @@
 #include "Engines.h"
 #include "Files.h"
 #include "Generated.h"
+#include "Gzip.h"
 #include "Memory.h"
 #include "Pump.h"
 #include "RealFiles.h"
