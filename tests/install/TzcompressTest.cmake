@@ -1,4 +1,4 @@
-# The tzcompress example: files come back byte for byte, and bad input gives
+# tzcompress, the two-operand form IN OUT: files come back byte for byte, and bad input gives
 # a clear error and no output file (an existing one is left as it was). It
 # writes only through a temporary file of its own: a user's OUT.part, a
 # symlink, a FIFO, a directory or IN itself as OUT are never written.
@@ -10,7 +10,8 @@ function(expect_round_trip level_flag)
   set(packed "${WORK_DIR}/packed${name}")
   set(restored "${WORK_DIR}/restored${name}")
   tzcompress(${level_flag} "${SAMPLE}" "${packed}")
-  if(NOT tz_rc EQUAL 0 OR NOT tz_text MATCHES "100%")
+  # Standard error is no terminal here: no progress goes to it.
+  if(NOT tz_rc EQUAL 0 OR tz_text MATCHES "%" OR NOT tz_text MATCHES "${packed}: [0-9]+ -> [0-9]+ bytes")
     message(FATAL_ERROR "compress ${level_flag} failed (${tz_rc}): ${tz_text}")
   endif()
   tzcompress(-d "${packed}" "${restored}")
@@ -70,9 +71,9 @@ expect_failure("not a zlib stream" "${out}" -d "${SAMPLE}" "${out}")
 execute_process(COMMAND head -c 300 "${WORK_DIR}/packed" OUTPUT_FILE "${WORK_DIR}/short")
 expect_failure("cut short" "${out}" -d "${WORK_DIR}/short" "${out}")
 expect_failure("Cannot open file ${WORK_DIR}/absent" "${out}" "${WORK_DIR}/absent" "${out}")
-expect_failure("usage" "${out}" -x "${SAMPLE}" "${out}")
-expect_failure("usage" "${out}" -p 0 "${SAMPLE}" "${out}")
-expect_failure("usage" "${out}" -p "${SAMPLE}" "${out}")
+expect_failure("unknown option -x" "${out}" -x "${SAMPLE}" "${out}")
+expect_failure("-p takes a thread count of 1 to 9999, not '0'" "${out}" -p 0 "${SAMPLE}" "${out}")
+expect_failure("-p takes a thread count of 1 to 9999, not '${SAMPLE}'" "${out}" -p "${SAMPLE}" "${out}")
 
 # A user's own OUT.part, and an OUT.part that is a symlink, are nobody's
 # business: they stay as they were after a run that works and one that fails.
@@ -225,13 +226,20 @@ foreach(args "-1;--;-5;-6" "-d;--;-6;-7")
   endif()
 endforeach()
 run_checked("${CMAKE_COMMAND}" -E compare_files "${dash_dir}/-5" "${dash_dir}/-7")
-foreach(args "-5;-6" "--;-5")
-  execute_process(COMMAND "${TZCOMPRESS}" ${args} WORKING_DIRECTORY "${dash_dir}" RESULT_VARIABLE rc
-    OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 60)
-  if(NOT rc EQUAL 2 OR NOT err MATCHES "usage")
-    message(FATAL_ERROR "tzcompress ${args}: exit ${rc}, expected the usage: ${err}")
-  endif()
-endforeach()
+# Options alone read standard input; one operand after "--" is a FILE of
+# the gzip form, however it is named.
+execute_process(COMMAND "${TZCOMPRESS}" -5 -6 INPUT_FILE "${dash_dir}/-5" OUTPUT_FILE "${dash_dir}/piped.gz"
+  WORKING_DIRECTORY "${dash_dir}" RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+execute_process(COMMAND gzip -dc "${dash_dir}/piped.gz" OUTPUT_FILE "${dash_dir}/piped" RESULT_VARIABLE gz_rc)
+if(NOT rc EQUAL 0 OR NOT gz_rc EQUAL 0)
+  message(FATAL_ERROR "tzcompress -5 -6 < -5: exit ${rc}, gzip -d ${gz_rc}: ${err}")
+endif()
+run_checked("${CMAKE_COMMAND}" -E compare_files "${dash_dir}/-5" "${dash_dir}/piped")
+execute_process(COMMAND "${TZCOMPRESS}" -k -- -5 WORKING_DIRECTORY "${dash_dir}" RESULT_VARIABLE rc
+  OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${dash_dir}/-5.gz" OR NOT EXISTS "${dash_dir}/-5")
+  message(FATAL_ERROR "tzcompress -k -- -5: exit ${rc}: ${err}")
+endif()
 
 # --synchronous writes the same output.
 tzcompress(--synchronous -p 1 "${SAMPLE}" "${WORK_DIR}/synchronous")
