@@ -1,0 +1,171 @@
+// The four classes over streams that cannot seek (TPipeStream on real
+// pipes): the same output as over memory, a source read once from where it
+// is, a result code (not an exception) where a run fails or is cancelled
+// with output already gone, and progress 0 for a size that cannot be known.
+#include <csignal>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "CodecUnderTest.h"
+#include "Data.h"
+#include "Pump.h"
+#include "Threads.h"
+
+namespace {
+
+using namespace tztest;
+
+// A pipe whose far end a thread of its own feeds with Data (and then
+// closes), or drains into Drained; the near end is a TPipeStream.
+class Pipe {
+public:
+    static std::unique_ptr<Pipe> Feeding(Bytes Data)
+    {
+        return std::unique_ptr<Pipe>(new Pipe(std::move(Data)));
+    }
+    static std::unique_ptr<Pipe> Draining() { return std::unique_ptr<Pipe>(new Pipe()); }
+    ~Pipe()
+    {
+        FStream.reset();  // the far end's thread sees the end
+        if (FWorker.joinable())
+            FWorker.join();
+    }
+
+    TPipeStream& Stream() { return *FStream; }
+    // What the far end read; call once the stream is closed.
+    const Bytes& Drained()
+    {
+        FStream.reset();
+        if (FWorker.joinable())
+            FWorker.join();
+        return FDrained;
+    }
+
+private:
+    explicit Pipe(Bytes Data)
+    {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        FStream = std::make_unique<TPipeStream>(ends[0], "the source pipe");
+        FWorker = std::thread([far = ends[1], data = std::move(Data)] {
+            for (size_t at = 0; at < data.size();) {
+                const ssize_t n = ::write(far, data.data() + at, data.size() - at);
+                if (n <= 0)
+                    break;  // the run stopped reading
+                at += size_t(n);
+            }
+            ::close(far);
+        });
+    }
+    Pipe()
+    {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        FStream = std::make_unique<TPipeStream>(ends[1], "the dest pipe");
+        FWorker = std::thread([this, far = ends[0]] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(far, buffer, sizeof buffer)) > 0;)
+                FDrained.append(buffer, size_t(n));
+            ::close(far);
+        });
+    }
+
+    std::unique_ptr<TPipeStream> FStream;
+    std::thread FWorker;
+    Bytes FDrained;
+};
+
+struct PipeCase {
+    CodecKind Kind;
+    size_t Size;  // of the text
+};
+
+void PrintTo(const PipeCase& Case, std::ostream* Out)
+{
+    *Out << CodecName(Case.Kind) << "_" << Case.Size;
+}
+
+class PipeRun : public testing::TestWithParam<PipeCase> {
+protected:
+    PipeRun() { std::signal(SIGPIPE, SIG_IGN); }
+    const RunMaterial& Material() const { return TextMaterial(GetParam().Size, 7, 6); }
+    Watchdog FWatchdog{"a run over pipes", std::chrono::seconds(120)};
+};
+
+TEST_P(PipeRun, PipeToPipeGivesTheOutputOfMemory)
+{
+    CodecUnderTest codec(GetParam().Kind, Material());
+    auto source = Pipe::Feeding(codec.Input());
+    auto dest = Pipe::Draining();
+    ASSERT_EQ(codec.Run(&source->Stream(), &dest->Stream()), Z_OK);
+    EXPECT_EQ(codec.GetProgress(), 0);
+    EXPECT_EQ(source->Stream().Position(), int64_t(codec.Input().size()));
+    EXPECT_TRUE(codec.RightOutput(dest->Drained()));
+}
+
+TEST_P(PipeRun, SourceIsReadFromWhereItIs)
+{
+    CodecUnderTest codec(GetParam().Kind, Material());
+    const Bytes before = "bytes a reader took first";
+    auto source = Pipe::Feeding(before + codec.Input());
+    Bytes taken(before.size(), '\0');
+    source->Stream().ReadBuffer(taken.data(), int32_t(taken.size()));
+    TMemoryStream dest;
+    ASSERT_EQ(codec.Run(&source->Stream(), &dest), Z_OK);
+    EXPECT_TRUE(codec.RightOutput(Content(dest)));
+    EXPECT_EQ(dest.Position(), 0);
+}
+
+// Runs long enough to be cancelled in their middle.
+class PipeCancel : public PipeRun {};
+
+TEST_P(PipeCancel, CancelledRunReturnsItsCodeWithOutputGone)
+{
+    CodecUnderTest codec(GetParam().Kind, Material());
+    auto source = Pipe::Feeding(codec.Input());
+    auto dest = Pipe::Draining();
+    int calls = 0;
+    PumpScope pump([&] {
+        if (++calls == 3)
+            codec.Cancel() = true;
+    });
+    EXPECT_EQ(codec.Run(&source->Stream(), &dest->Stream()), ZCancelled);
+}
+
+const PipeCase PipeCases[] = {
+    {SteppedCompressor, 100000},    {SteppedDecompressor, 100000}, {ThreadedCompressor, 100000},
+    {ThreadedDecompressor, 100000}, {ThreadedCompressor, 3000000}, {ThreadedDecompressor, 3000000},
+    {SteppedDecompressor, 0},       {ThreadedDecompressor, 0},     {ThreadedCompressor, 0},
+};
+std::string CaseName(const testing::TestParamInfo<PipeCase>& Info)
+{
+    return CodecName(Info.param.Kind) + "_" + std::to_string(Info.param.Size);
+}
+INSTANTIATE_TEST_SUITE_P(Pipes, PipeRun, testing::ValuesIn(PipeCases), CaseName);
+// The cases with a text to stop in.
+INSTANTIATE_TEST_SUITE_P(Pipes, PipeCancel, testing::ValuesIn(PipeCases, PipeCases + 6), CaseName);
+
+// A damaged stream fails with zlib's code, not with an exception from the
+// Dest that cannot be emptied; what went out before stays out.
+class DamagedIntoPipe : public testing::TestWithParam<CodecKind> {};
+
+TEST_P(DamagedIntoPipe, FailsWithZlibsCode)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    Watchdog watchdog("a damaged stream into a pipe", std::chrono::seconds(120));
+    const RunMaterial& material = TextMaterial(2000000, 3, 6);
+    Bytes damaged = material.Packed;
+    damaged[damaged.size() / 2] ^= 0x55;
+    damaged[damaged.size() / 2 + 1] ^= 0xAA;
+    CodecUnderTest codec(GetParam(), material);
+    auto source = Pipe::Feeding(damaged);
+    auto dest = Pipe::Draining();
+    EXPECT_EQ(codec.Run(&source->Stream(), &dest->Stream()), Z_DATA_ERROR);
+    EXPECT_LT(dest->Drained().size(), material.Text.size());
+}
+INSTANTIATE_TEST_SUITE_P(Pipes, DamagedIntoPipe, testing::Values(SteppedDecompressor, ThreadedDecompressor),
+                         [](const auto& Info) { return CodecName(Info.param); });
+
+}  // namespace
