@@ -22,6 +22,7 @@ void RegisterMemoryBenchmarks(const PerfOptions& Options);
 void RegisterPumpBenchmarks(const PerfOptions& Options);
 void RegisterThreadedBenchmarks(const PerfOptions& Options);
 void RegisterGrowthBenchmarks(const PerfOptions& Options);
+void RegisterToolBenchmarks(const PerfOptions& Options);
 
 // Runs Body; an exception marks the benchmark as failed (SkipWithError)
 // and makes the program's exit status non-zero.

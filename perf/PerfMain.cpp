@@ -61,6 +61,7 @@ int main(int argc, char** argv)
         RegisterMemoryBenchmarks(options);
         RegisterThreadedBenchmarks(options);
         RegisterGrowthBenchmarks(options);
+        RegisterToolBenchmarks(options);
     } catch (const std::exception& e) {
         std::cerr << "tzperf: " << e.what() << "\n";
         return 1;

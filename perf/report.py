@@ -316,6 +316,28 @@ def level_table(all_runs, two_runs):
         print(f"| level {level} | " + " | ".join(cells) + " |")
 
 
+def tool_table(runs):
+    """tzcompress (gzip, all cores) against pigz, as processes, both ways."""
+    found = ok(runs, "Tool/")
+    if not found:
+        return
+    print("\n| tzcompress / pigz, time (size / pigz's) | compress, files | compress, pipes | "
+          "decompress, files | decompress, pipes | pipes / files (compress, decompress) |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for level in (1, 6, 9):
+        cell = {}
+        for way in ("Compress", "Decompress"):
+            for how in ("Files", "Pipes"):
+                cell[way, how] = one(runs, f"Tool/{way}/{how}/L{level}/")
+        texts = []
+        for key, run in cell.items():
+            size = f" ({run['size_vs_pigz']:.4f})" if run and "size_vs_pigz" in run else ""
+            texts.append(f"{run['ratio']:.3f}{size}" if run else "not run")
+        pipes = [cell[w, "Pipes"]["tzcompress_ms"] / cell[w, "Files"]["tzcompress_ms"]
+                 if cell[w, "Pipes"] and cell[w, "Files"] else None for w in ("Compress", "Decompress")]
+        print(f"| level {level} | " + " | ".join(texts) + " | " + ", ".join(fmt(p) for p in pipes) + " |")
+
+
 def write_scaling(runs, path):
     points = sorted((int(r["threads"]), r) for r in ok(runs, "Threaded/Scaling/").values())
     with open(path, "w") as f:
@@ -349,6 +371,7 @@ def main():
         print(f"| {what} | {target} | {measured} | {verdict} | {detail} |")
     threaded_table(runs, two_runs)
     level_table(runs, two_runs)
+    tool_table(runs)
     if option("--scaling"):
         write_scaling(runs, option("--scaling"))
     for label, chosen in [("", runs), ("2 cores: ", two_runs or {})]:
