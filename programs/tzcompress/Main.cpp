@@ -145,6 +145,7 @@ struct FileJob {
     bool Replace = false;  // an existing Output is replaced, not warned of
     bool Force = false;    // ... even when write-protected or linked
     bool RemoveInput = false;
+    bool KeepTime = false;   // the output takes the input's time, as gzip's
     bool UseStored = false;  // -N: the name and time the header stores
 };
 
@@ -184,7 +185,7 @@ struct FileInput {
 int WriteFile(const Options& Given, FileJob Job)
 {
     FileInput input(Job.Input);
-    struct timespec modified = Job.RemoveInput || Given.Keep ? input.Status.st_mtim : timespec{};
+    struct timespec modified = Job.KeepTime ? input.Status.st_mtim : timespec{};
     if (Job.UseStored && !input.Stored.Name.empty())
         Job.Output = FolderOf(Job.Input) + input.Stored.Name;
     if (Job.UseStored && input.Stored.Modified != 0)
@@ -270,6 +271,7 @@ int FileToFile(const Options& Given, const std::string& Name)
     job.Replace = Given.Force;
     job.Force = Given.Force;
     job.RemoveInput = !Given.Keep;
+    job.KeepTime = true;
     job.UseStored = Given.UseName && Given.Job == Action::Decompress;
     return WriteFile(Given, job);
 }
