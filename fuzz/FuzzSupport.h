@@ -42,4 +42,20 @@ inline Inflated ReferenceInflate(const uint8_t* Data, size_t Size, size_t Limit 
     return tztest::ZlibInflate(Data, Size, Limit);
 }
 
+// A run's Result and streams against zlib's verdict: the same result, and
+// on success the same output with both streams rewound; on failure Dest
+// empty and Source rewound.
+inline void RequireZlibsVerdict(TMemoryStream& Source, TMemoryStream& Dest, int Result,
+                                const Inflated& Expected)
+{
+    Require(Source.Position() == 0, "source not rewound");
+    Require(Result == Expected.Result, "result differs from zlib's inflate");
+    if (Result == Z_OK) {
+        Require(Content(Dest) == Expected.Output, "output differs from zlib's inflate");
+        Require(Dest.Position() == 0, "destination not rewound");
+    } else {
+        Require(Dest.Size() == 0, "destination not empty after a failure");
+    }
+}
+
 }  // namespace fuzz

@@ -29,14 +29,7 @@ void CheckRun(TMemoryStream& Source, const Inflated& Expected)
     dest.Write("stale", 5);  // must not survive a failed run
     TZLibThreadedDecompressionStream decompressor;
     const int result = decompressor.Decompress(&Source, &dest);
-    Require(Source.Position() == 0, "source not rewound");
-    Require(result == Expected.Result, "result differs from zlib's inflate");
-    if (result == Z_OK) {
-        Require(Content(dest) == Expected.Output, "output differs from zlib's inflate");
-        Require(dest.Position() == 0, "destination not rewound");
-    } else {
-        Require(dest.Size() == 0, "destination not empty after a failure");
-    }
+    RequireZlibsVerdict(Source, dest, result, Expected);
 }
 
 void CheckCapped(TMemoryStream& Source, const Inflated& Expected)

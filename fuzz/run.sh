@@ -14,7 +14,7 @@ workers=${FUZZ_WORKERS:-1}
 dir=$build/fuzz
 
 case $target in
-  fuzz_decompress | fuzz_threaded_decompress) max_len=16384 ;;  # bounds a bomb to about 16 MiB of output
+  fuzz_decompress | fuzz_threaded_decompress | fuzz_gzip_decompress) max_len=16384 ;;  # bounds a bomb to about 16 MiB of output
   fuzz_deflate_check) max_len=4096 ;;  # short data: a million runs a minute and more
   *) max_len=65536 ;;
 esac

@@ -227,7 +227,8 @@ run_fuzz() {
   local dir=build/fuzz
   configure_and_build fuzz || return 1
   # The targets run side by side; each one's report follows when it ends.
-  local targets=(fuzz_decompress fuzz_roundtrip fuzz_threaded_decompress fuzz_threaded_roundtrip fuzz_deflate_check)
+  local targets=(fuzz_decompress fuzz_roundtrip fuzz_threaded_decompress fuzz_threaded_roundtrip fuzz_deflate_check
+    fuzz_gzip_decompress)
   local pids=() i failed=0
   for target in "${targets[@]}"; do
     FUZZ_SECONDS=$fuzz_seconds fuzz/run.sh "$dir" "$target" >"$dir/$target.log" 2>&1 &

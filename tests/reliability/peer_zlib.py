@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Python's zlib as a peer of the codec, over files.
+"""Python's zlib (or, after "gzip", its gzip module) as a peer of the
+codec, over files.
 
-usage: peer_zlib.py compress LEVEL IN OUT [IN OUT ...]
-       peer_zlib.py decompress IN OUT [IN OUT ...]
+usage: peer_zlib.py [gzip] compress LEVEL IN OUT [IN OUT ...]
+       peer_zlib.py [gzip] decompress IN OUT [IN OUT ...]
 """
+import gzip
 import sys
 import zlib
 
 
 def main(args):
+    codec = zlib
+    if args and args[0] == "gzip":
+        codec, args = gzip, args[1:]
     if len(args) >= 2 and args[0] == "decompress":
         level, pairs = None, args[1:]
     elif len(args) >= 3 and args[0] == "compress":
@@ -20,7 +25,7 @@ def main(args):
     for source, dest in zip(pairs[::2], pairs[1::2]):
         with open(source, "rb") as f:
             data = f.read()
-        data = zlib.decompress(data) if level is None else zlib.compress(data, level)
+        data = codec.decompress(data) if level is None else codec.compress(data, level)
         with open(dest, "wb") as f:
             f.write(data)
 

@@ -47,12 +47,17 @@ size_t GzipHeaderLength(const GzipFields& Fields)
     return Header(Fields).size();
 }
 
+Bytes GzipFramed(const Bytes& Raw, const Bytes& Output, const GzipFields& Fields)
+{
+    Bytes member = Header(Fields) + Raw;
+    PutLittle(member, Crc32(Output), 4);
+    PutLittle(member, uint32_t(Output.size()), 4);
+    return member;
+}
+
 Bytes GzipMember(const Bytes& Data, const GzipFields& Fields, int Level)
 {
-    Bytes member = Header(Fields) + LibdeflateCompress(Data, Level);
-    PutLittle(member, Crc32(Data), 4);
-    PutLittle(member, uint32_t(Data.size()), 4);
-    return member;
+    return GzipFramed(LibdeflateCompress(Data, Level), Data, Fields);
 }
 
 Inflated GzipInflate(const Bytes& Data)

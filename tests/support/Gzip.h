@@ -34,7 +34,11 @@ struct GzipFields {
 // and length.
 Bytes GzipMember(const Bytes& Data, const GzipFields& Fields = {}, int Level = 6);
 
-// Offsets in a member from GzipMember(Data, Fields): where its deflate data
+// A gzip member of the raw deflate data Raw, whose output is Output: the
+// header of Fields, Raw, and Output's CRC-32 and length.
+Bytes GzipFramed(const Bytes& Raw, const Bytes& Output, const GzipFields& Fields = {});
+
+// The length of the header that Fields make: where a member's deflate data
 // begins.
 size_t GzipHeaderLength(const GzipFields& Fields);
 
