@@ -258,6 +258,10 @@ run_libcxx() {
     echo "clang++-14 with libc++ not installed (libc++-14-dev, libc++abi-14-dev): skipped"
     return $skipped
   fi
+  if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+    echo "GoogleTest's sources not installed (googletest): skipped"
+    return $skipped
+  fi
   CC=clang-14 CXX=clang++-14 CXXFLAGS=-stdlib=libc++ configure_and_build libcxx || return 1
   run_ctest libcxx
 }
