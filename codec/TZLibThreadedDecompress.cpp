@@ -472,6 +472,7 @@ private:
         whole.Size = whole.Capacity = size_t(FSize);
         FSource->SetPosition(FSize);
         FSourceEnded = true;
+        SetFraming(whole);
         if (Checked())
             FCheck.Whole(whole);
         FChannel.PushInput(std::move(whole), true, FGeneration);
