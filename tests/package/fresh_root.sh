@@ -5,7 +5,8 @@
 #      cached as a tarball in CACHE_DIR;
 #   2. apt-get install --no-install-recommends of the four .deb files pulls
 #      every dependency;
-#   3. tzcompress round-trips a file, threaded and stepped (-p 1);
+#   3. tzcompress round-trips a file, threaded and stepped (-p 1), as gzip
+#      reads it and through pipes;
 #   4. with only an X server and xdotool added as test tooling, tzbench-launch
 #      starts the bench under xvfb-run, a click on "Start" writes an
 #      UnZiped.dat equal to the sample raw.dat, a second start keeps the
@@ -69,9 +70,11 @@ in_root 60 tzcompress.log sh -c '
   [ "$(wc -c < /tmp/sample.zz)" -lt "$(wc -c < /tmp/sample)" ]
   ! tzcompress -d /tmp/sample /tmp/not-a-stream 2>/dev/null
   [ ! -e /tmp/not-a-stream ]
+  tzcompress -k /tmp/sample && gzip -dc /tmp/sample.gz | cmp - /tmp/sample
+  cat /tmp/sample | tzcompress | tzcompress -d | cmp - /tmp/sample
   man_page=/usr/share/man/man1/tzcompress.1.gz; [ -s "$man_page" ]' ||
   { tail -c 2000 "$work/tzcompress.log"; fail "tzcompress did not round-trip a file in the fresh root"; }
-echo "ok: tzcompress round-trips a file, threaded and with -p 1"
+echo "ok: tzcompress round-trips a file, threaded and with -p 1, as gzip and through pipes"
 phase_done "tzcompress round trip"
 
 # --- tzbench under an X server --------------------------------------------------
