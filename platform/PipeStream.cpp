@@ -3,8 +3,10 @@
 
 TPipeStream::TPipeStream(int Handle, const std::string& Name) : FName(Name), FHandle(Handle)
 {
-    if (FHandle >= 0 && tzsys::IsStreamable(FHandle))
+    if (FHandle >= 0 && tzsys::IsStreamable(FHandle)) {
+        tzsys::WidenPipe(FHandle);
         return;
+    }
     if (FHandle >= 0)
         tzsys::CloseFile(FHandle);
     throw EFOpenError(Name);

@@ -62,6 +62,10 @@ bool CloseFile(int File);
 // sequence: anything but a directory.
 bool IsStreamable(int File);
 
+// Gives a pipe a larger buffer where the system allows it; anything else
+// is left as it is.
+void WidenPipe(int File);
+
 // One read(2) of up to Count bytes, which waits until some are there: the
 // count read, 0 at the end, or -1. A signal whose handler was installed
 // without SA_RESTART ends the wait as a failure (EINTR), so that a program

@@ -90,6 +90,15 @@ bool IsStreamable(int File)
     return ::fstat(File, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+void WidenPipe(int File)
+{
+    // Best effort: a pipe that holds more lets each read and write move
+    // more at once, with fewer switches between the two processes.
+    struct stat st;
+    if (::fstat(File, &st) == 0 && S_ISFIFO(st.st_mode))
+        (void)::fcntl(File, F_SETPIPE_SZ, 1 << 20);
+}
+
 int64_t ReadAvailable(int File, void* Buffer, int64_t Count)
 {
     return ::read(File, Buffer, size_t(std::min(Count, MaxTransfer)));
