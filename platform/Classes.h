@@ -247,7 +247,9 @@ public:
     // messages ("standard input"). EFOpenError (the descriptor closed) when
     // Handle is not open or is a directory. A regular file is read or
     // written in sequence from its offset too, as a standard output that a
-    // shell opened on a file is, whose earlier content must stay.
+    // shell opened on a file is, whose earlier content must stay. A pipe is
+    // given a buffer of 1 MiB where the system allows it, so that a block
+    // passes in fewer waits.
     TPipeStream(int Handle, const std::string& Name);
     // Closes the descriptor; a failure to close is not reported.
     ~TPipeStream() override;
