@@ -147,6 +147,7 @@ struct FileJob {
     bool RemoveInput = false;
     bool KeepTime = false;   // the output takes the input's time, as gzip's
     bool UseStored = false;  // -N: the name and time the header stores
+    struct stat Named {};    // what Input names itself (a link, not its target)
 };
 
 // Whether Output may be written: Done, or the status of its refusal.
@@ -222,7 +223,7 @@ int WriteFile(const Options& Given, FileJob Job)
         return Fail(SystemError("cannot rename " + part.Path() + " to " + Job.Output));
     if (Given.Synchronous)
         SyncFolder(FolderOf(Job.Output));
-    return Job.RemoveInput ? RemoveInput(Job.Input, input.Status) : Done;
+    return Job.RemoveInput ? RemoveInput(Job.Input, Job.Named) : Done;
 }
 
 int RunTwoOperands(const Options& Given)
@@ -264,10 +265,15 @@ int FileToFile(const Options& Given, const std::string& Name)
     if (named != Done)
         return named;
     struct stat status;
-    if (::lstat(Name.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1 &&
-        !Given.Force && !Given.Keep)
+    const bool namedItself = ::lstat(Name.c_str(), &status) == 0;
+    // As gzip, a symbolic link is followed only when forced: removing it
+    // after the run would leave its target as it was.
+    if (namedItself && S_ISLNK(status.st_mode) && !Given.Force)
+        return Fail(Name + " is a symbolic link; not followed without -f");
+    if (namedItself && S_ISREG(status.st_mode) && status.st_nlink > 1 && !Given.Force && !Given.Keep)
         return Warn(Given,
                     Name + " has " + std::to_string(status.st_nlink - 1) + " other links -- unchanged");
+    job.Named = status;
     job.Replace = Given.Force;
     job.Force = Given.Force;
     job.RemoveInput = !Given.Keep;

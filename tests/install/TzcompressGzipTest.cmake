@@ -6,14 +6,15 @@ fresh_dir("${WORK_DIR}")
 set(original "${WORK_DIR}/original")
 file(COPY_FILE "${SAMPLE}" "${original}")
 
-# The files every case starts with: a and b (the sample), packed.gz (gzip's
-# own), packed.zz and packed.tgz, odd.bin (gzip data without a suffix),
-# damaged.gz and cut.gz.
+# The files every case starts with: a and b (the sample), link (to a),
+# packed.gz (gzip's own), packed.zz and packed.tgz, odd.bin (gzip data
+# without a suffix), damaged.gz and cut.gz.
 function(fresh_case dir)
   fresh_dir("${dir}")
   foreach(name a b)
     file(COPY_FILE "${SAMPLE}" "${dir}/${name}")
   endforeach()
+  file(CREATE_LINK a "${dir}/link" SYMBOLIC)
   execute_process(COMMAND gzip -c "${SAMPLE}" OUTPUT_FILE "${dir}/packed.gz")
   execute_process(COMMAND "${TZCOMPRESS}" -z -c "${SAMPLE}" OUTPUT_FILE "${dir}/packed.zz")
   file(COPY_FILE "${dir}/packed.gz" "${dir}/packed.tgz")
@@ -81,6 +82,8 @@ gzip_case(compress_has_suffix_quiet 2 "" "packed.gz" "packed.gz.gz" -q packed.gz
 gzip_case(compress_verbose 0 "a:\t [0-9 ][0-9]\\.[0-9]% -- replaced with a.gz\n" "a.gz+gz" "a" -v a)
 gzip_case(compress_verbose_kept 0 "a:\t [0-9 ][0-9]\\.[0-9]% -- created a.gz\n" "a.gz+gz;a+=" "" -kv a)
 gzip_case(compress_verbose_stdout 0 "a:\t [0-9 ][0-9]\\.[0-9]% -- replaced with stdout\n" "stdout+gz;a" "" -cv a)
+gzip_case(compress_link 1 "link is a symbolic link; not followed without -f" "link;a+=" "link.gz" link)
+gzip_case(compress_link_forced 0 "" "link.gz+gz;a+=" "link" -f link)
 gzip_case(compress_missing 1 "Cannot open file absent" "" "absent.gz" absent)
 gzip_case(compress_folder 1 "Cannot open file \\." "" "..gz" .)
 gzip_case(decompress 0 "" "packed+=" "packed.gz" -d packed.gz)
