@@ -87,6 +87,13 @@ const GzipCase GzipCases[] = {
     {"minimal", Minimal, Z_OK},
     {"every_field", [] { return GzipMember(Data(), EveryField()); }, Z_OK},
     {"two_members", [] { return Minimal() + GzipMember(Data(), EveryField()); }, Z_OK},
+    {"name_longer_than_a_piece_of_source",
+     [] {
+         GzipFields fields = EveryField();
+         fields.Name = std::string(300000, 'n');
+         return GzipMember(Data(), fields);
+     },
+     Z_OK},
     {"an_empty_member_between", [] { return Minimal() + GzipMember("") + Minimal(); }, Z_OK},
     {"trailing_garbage", [] { return Minimal() + "trailing garbage"; }, Z_OK},
     {"trailing_zeros", [] { return Minimal() + Bytes(1000, '\0'); }, Z_OK},
