@@ -44,7 +44,9 @@
 // no more than the blocks that Source's Size() says it has (two at least),
 // so that a small source takes little whatever Threads says. Decompress
 // holds a copy of a source of up to ZThreadedWholeLimit bytes, which it
-// reads whole, or of a larger one 8 pieces of 256 KiB and a copy of at
+// reads whole (none where Source is a TMemoryStream itself, not of a class
+// derived from it: its memory is decoded as it is), or of a larger one 8
+// pieces of 256 KiB and a copy of at
 // most 3 more for its check, plus at most 40 MiB (output in 4 MiB pieces
 // on its way to Dest); where Dest is a TMemoryStream itself (not of a
 // class derived from it), the output is decoded straight into the memory

@@ -464,8 +464,15 @@ private:
 
     // Reads the source whole, in pieces with pump calls between them.
     // Should it hold more than its size said, the rest streams after it.
+    // A plain memory stream is not read at all: the decoder and the check
+    // take its memory as it is, which nothing changes while the run holds
+    // the stream, so the decoding starts at once and no copy is kept.
     int ReadWhole()
     {
+        if (FSize > 0 && typeid(*FSource) == typeid(TMemoryStream)) {
+            TakeWholeMemory(*static_cast<TMemoryStream*>(FSource));
+            return Z_OK;
+        }
         Piece whole = Piece::In(FWholeIn, size_t(FSize));
         if (!whole)
             return Z_MEM_ERROR;
@@ -490,6 +497,19 @@ private:
         if (!FSourceEnded)
             FChannel.PushInput(std::move(more), false, FGeneration);
         return Z_OK;
+    }
+
+    void TakeWholeMemory(TMemoryStream& Source)
+    {
+        Piece whole;
+        whole.Data = static_cast<uint8_t*>(Source.Memory());
+        whole.Size = whole.Capacity = size_t(FSize);
+        FSource->SetPosition(FSize);
+        FSourceEnded = true;
+        SetFraming(whole);
+        if (Checked())
+            FCheck.Whole(whole, HeaderSize(), TrailerSize());
+        FChannel.PushInput(std::move(whole), true, FGeneration);
     }
 
     // Reads the next piece of a streamed source, for the check and, if

@@ -16,9 +16,9 @@ codec_packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libis
 bench_packages=(qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth)
 # The test suites, the benchmarks and the tools the test variants run.
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev googletest
   xdotool wmctrl openbox x11-utils imagemagick locales
-  clang libclang-rt-dev valgrind
+  clang libclang-rt-dev valgrind libc++-14-dev libc++abi-14-dev
   gzip pigz python3 file desktop-file-utils gnuplot-nox libboost-iostreams-dev
 )
 # Building the Debian packages and their gates, the fresh roots and the ABI

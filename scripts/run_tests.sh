@@ -2,7 +2,8 @@
 # Builds and runs the test variants, each in the build tree of its preset
 # (CMakePresets.json, build/PRESET), and prints a summary. A variant whose
 # tool is missing is skipped. `ctest --preset NAME` in a built tree runs the
-# tests of the variants plain, asan, shared and package with their labels.
+# tests of the variants plain, asan, shared, libcxx and package with their
+# labels.
 #
 #   plain     the whole suite (RelWithDebInfo), every CTest label
 #   asan      the suite built with AddressSanitizer + UndefinedBehaviorSanitizer
@@ -17,12 +18,17 @@
 #             from the seed corpora; any finding fails
 #   shared    the suite against the shared libtzlib.so (TZLIB_SHARED), without
 #             the labels "large" and "soak"
+#   libcxx    the whole suite built with clang 14 and libc++ as a user would
+#             build it (CC=clang-14 CXX=clang++-14 CXXFLAGS=-stdlib=libc++),
+#             GoogleTest built from its Debian sources; without perf/ (and so
+#             the label "perf"): Debian's Google Benchmark is built for
+#             libstdc++
 #   package   the Debian packages' gates (CTest label "package"): build,
 #             lintian, hardening, contents, metadata, exports, and the install
 #             into a fresh Debian 12 root (that one needs root)
 #
 # Usage: scripts/run_tests.sh [variant...]
-#        default: plain asan valgrind tsan fuzz shared package
+#        default: plain asan valgrind tsan fuzz shared libcxx package
 # Environment: JOBS (parallel jobs, default nproc), FUZZ_SECONDS,
 #              CTEST_ARGS (extra ctest arguments, e.g. "-LE soak").
 set -uo pipefail
@@ -246,6 +252,21 @@ run_shared() {
   run_ctest shared
 }
 
+# The tree finds libc++ from the compiler and flags alone, as in a user's
+# build (the preset sets no cache variable of its own).
+run_libcxx() {
+  if ! links clang++-14 -stdlib=libc++; then
+    echo "clang++-14 with libc++ not installed (libc++-14-dev, libc++abi-14-dev): skipped"
+    return $skipped
+  fi
+  if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+    echo "GoogleTest's sources not installed (googletest): skipped"
+    return $skipped
+  fi
+  CC=clang-14 CXX=clang++-14 CXXFLAGS=-stdlib=libc++ configure_and_build libcxx || return 1
+  run_ctest libcxx
+}
+
 # The gates build the packages themselves, from a copy of the tree: this
 # tree is configured only to register them.
 run_package() {
@@ -261,11 +282,11 @@ run_package() {
 }
 
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(plain asan valgrind tsan fuzz shared package)
+[ ${#variants[@]} -eq 0 ] && variants=(plain asan valgrind tsan fuzz shared libcxx package)
 overall=0
 for v in "${variants[@]}"; do
   if ! declare -F "run_$v" >/dev/null; then
-    echo "unknown variant: $v (plain, asan, valgrind, tsan, fuzz, shared, package)" >&2
+    echo "unknown variant: $v (plain, asan, valgrind, tsan, fuzz, shared, libcxx, package)" >&2
     exit 2
   fi
   echo "=== $v"

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,7 +121,8 @@ void CompressWindow::Compress(const QString& fileName)
     try {
         TMemoryStream source, packed;
         FStatus->setText("Loading " + fileName + " ...");
-        source.LoadFromFile(fileName.toStdString());
+        const QByteArray localName = QFile::encodeName(fileName);
+        source.LoadFromFile(std::string(localName.constData(), static_cast<size_t>(localName.size())));
         TZLibThreadedCompressionStream codec;
         FStatus->setText("Compressing " + fileName + " ...");
         QElapsedTimer clock;

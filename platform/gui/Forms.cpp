@@ -37,7 +37,13 @@ std::string ApplicationTitleFor(const std::string& ExecutablePath)
     const auto FileName = QString::fromStdString(ExecutablePath).section('/', -1);
     const auto Stem = FileName.section('.', 0, 0);
     const int First = Stem.isEmpty() || !Stem.front().isHighSurrogate() ? 1 : 2;
-    return (Stem.left(First) + Stem.mid(First).toLower()).toStdString();
+    return Utf8String(Stem.left(First) + Stem.mid(First).toLower());
+}
+
+std::string Utf8String(const QString& Text)
+{
+    const QByteArray Bytes = Text.toUtf8();
+    return std::string(Bytes.constData(), static_cast<size_t>(Bytes.size()));
 }
 
 TApplication::TApplication() = default;

@@ -35,6 +35,11 @@ std::string ErrorBoxText(const std::string& Message);
 // the first in lower case ("/opt/MY.APP.bin" gives "My").
 std::string ApplicationTitleFor(const std::string& ExecutablePath);
 
+// Text in UTF-8. Use it in place of QString::toStdString, whose string
+// comes from Qt's own build and so from the standard library Qt was built
+// with, which need not be this program's (libc++ and libstdc++ strings differ).
+std::string Utf8String(const QString& Text);
+
 class TApplication {
 public:
     // Shows an error box: the title and the completed text.

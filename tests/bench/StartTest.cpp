@@ -33,9 +33,9 @@ void ExpectRoundTripFiles(const std::string& Raw)
 
 void ExpectLabelsOfARoundTrip(TForm1* Form)
 {
-    EXPECT_TRUE(IsSeconds(Form->Label1->text())) << Form->Label1->text().toStdString();
-    EXPECT_TRUE(IsSeconds(Form->Label2->text())) << Form->Label2->text().toStdString();
-    EXPECT_EQ(Form->Label3->text().toStdString(), zlibVersion());
+    EXPECT_TRUE(IsSeconds(Form->Label1->text())) << Utf8String(Form->Label1->text());
+    EXPECT_TRUE(IsSeconds(Form->Label2->text())) << Utf8String(Form->Label2->text());
+    EXPECT_EQ(Utf8String(Form->Label3->text()), zlibVersion());
     for (QLabel* Value : {Form->Label1, Form->Label2, Form->Label3})
         EXPECT_GE(Value->width(), Value->fontMetrics().horizontalAdvance(Value->text()))
             << "label not widened to its text";
@@ -113,7 +113,8 @@ TEST_F(BenchTest, StartWithoutRawDatShowsTheOpenError)
     for (bool DanglingLink : {false, true}) {
         SCOPED_TRACE(DanglingLink ? "raw.dat a dangling link" : "no raw.dat");
         Errors.clear();
-        if (DanglingLink) fs::create_symlink("gone.dat", "raw.dat");
+        if (DanglingLink)
+            fs::create_symlink("gone.dat", "raw.dat");
 
         Click(Form->Button1);
 
@@ -148,7 +149,7 @@ TEST_P(StartWithBlockedOutput, ShowsTheCreateErrorAndStopsThere)
 
     EXPECT_EQ(Errors, std::vector<std::string>{GetParam().Error});
     EXPECT_TRUE(IsSeconds(Form->Label1->text())) << "labels already set keep their text";
-    EXPECT_EQ(Form->Label3->text().toStdString(), zlibVersion());
+    EXPECT_EQ(Utf8String(Form->Label3->text()), zlibVersion());
     if (GetParam().ZipedWritten) {
         EXPECT_TRUE(IsSeconds(Form->Label2->text()));
         EXPECT_TRUE(tztest::SameBytes(tztest::Compressed(Raw, 3), tztest::ReadFile("Ziped.dat")));

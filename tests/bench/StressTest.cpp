@@ -37,7 +37,7 @@ protected:
         return Pump.Calls();
     }
 
-    std::string Caption() const { return Form->Button2->text().toStdString(); }
+    std::string Caption() const { return Utf8String(Form->Button2->text()); }
 
     std::string Raw;
     int PairCalls = 0;
@@ -108,7 +108,7 @@ TEST_F(StressTest, StartDuringTheLoopRunsACompleteTimedRoundTrip)
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(tztest::ReadFile("UnZiped.dat"), Raw);
     EXPECT_FALSE(Form->Label2->text().isEmpty());
-    EXPECT_EQ(Form->Label3->text().toStdString(), zlibVersion());
+    EXPECT_EQ(Utf8String(Form->Label3->text()), zlibVersion());
     for (int Call = 3; Call <= 2 + PairCalls; ++Call)
         EXPECT_EQ(Pump.DepthAt(Call), 2) << "the round trip runs nested, pump call " << Call;
     EXPECT_EQ(Pump.DepthAt(3 + PairCalls), 1) << "then the loop goes on";

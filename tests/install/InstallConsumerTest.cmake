@@ -1,7 +1,8 @@
 # Builds the library from the source tree in Release, as a user would,
 # whatever this build tree's sanitizers, and installs it into a fresh
 # prefix; checks that no sanitizer reached the installed library; then
-# builds and runs, with no special flags, a separate project that finds the
+# builds and runs, with no special flags (the build tree's CXX_FLAGS
+# alone), a separate project that finds the
 # package there with find_package(TZLib), and the same program built with
 # the flags of pkg-config's tzlib.pc; and the README's own example project,
 # CMakeLists.txt and main.cpp as the README shows them. With a shared
@@ -10,12 +11,17 @@
 # static one), each checked by what it needs.
 include("${CMAKE_CURRENT_LIST_DIR}/TestHelpers.cmake")
 
+# The build tree's compiler and its CXX_FLAGS, so that the library and its
+# users share one standard library (-stdlib=libc++ in a libc++ tree).
+set(compiler "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+
 set(prefix "${WORK_DIR}/prefix")
 set(release "${WORK_DIR}/release")
 fresh_dir("${WORK_DIR}")
 
 run_checked("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${release}"
-  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -DCMAKE_BUILD_TYPE=Release "-DTZLIB_SHARED=${SHARED}"
+  ${compiler} -DCMAKE_BUILD_TYPE=Release "-DTZLIB_SHARED=${SHARED}"
   -DTZLIB_BUILD_BENCH=OFF -DTZLIB_BUILD_TESTS=OFF -DTZLIB_BUILD_PERF=OFF)
 run_checked("${CMAKE_COMMAND}" --build "${release}")
 run_checked("${CMAKE_COMMAND}" --install "${release}" --prefix "${prefix}")
@@ -68,7 +74,7 @@ foreach(target IN LISTS targets)
     "-DCMAKE_PREFIX_PATH=${prefix}"
     "-DTZLIB_EXPECTED_VERSION=${VERSION}"
     "-DTZLIB_TARGET=${target}"
-    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    ${compiler}
     -DCMAKE_BUILD_TYPE=Release)
 
   # The package must come from the prefix, not from some other installation.
@@ -96,7 +102,7 @@ foreach(name CMakeLists.txt main.cpp)
   file(WRITE "${example}/${name}" "${block}")
 endforeach()
 run_checked("${CMAKE_COMMAND}" -S "${example}" -B "${example}/build" "-DCMAKE_PREFIX_PATH=${prefix}"
-  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -Wdev)
+  ${compiler} -Wdev)
 if(run_output MATCHES "CMake Warning" OR run_error MATCHES "CMake Warning")
   message(FATAL_ERROR "the README's CMakeLists.txt gives a warning:\n${run_error}")
 endif()
@@ -132,7 +138,7 @@ else()
 endif()
 run_checked("${CMAKE_COMMAND}" -E env "${pc_env}" "${PKG_CONFIG}" --cflags --libs ${pc_static} tzlib)
 separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
-run_checked("${CXX_COMPILER}" -std=c++17 -o "${WORK_DIR}/consumer-pkgconfig"
+run_checked("${CXX_COMPILER}" ${cxx_flags} -std=c++17 -o "${WORK_DIR}/consumer-pkgconfig"
   "${CONSUMER_DIR}/consumer.cpp" ${pc_flags})
 run_checked("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/${LIBDIR}" "${WORK_DIR}/consumer-pkgconfig")
 message(STATUS "pkg-config: ${run_output}")

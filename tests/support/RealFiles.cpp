@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 
 #include <cctype>
-#include <exception>
 #include <filesystem>
+#include <locale>
 #include <stdexcept>
 
 #include <zlib.h>
@@ -29,6 +29,19 @@ std::string LibraryOf(void* Symbol)
 
 // Python's library folder (/usr/lib/python3.11 on Debian 12); empty when
 // there is none.
+// The C++ standard library's shared object that this program loaded,
+// libstdc++'s or libc++'s, found by std::locale::classic: libc++ holds that
+// one itself, where std::terminate, for one, is in its ABI library.
+RealFile StandardLibrary()
+{
+    const std::string path = LibraryOf(reinterpret_cast<void*>(&std::locale::classic));
+#ifdef _LIBCPP_VERSION
+    return {"system/libc++.so", path, "libc++1-14"};
+#else
+    return {"system/libstdc++.so", path, "libstdc++6"};
+#endif
+}
+
 fs::path PythonLibrary()
 {
     std::error_code ignored;
@@ -60,7 +73,7 @@ std::vector<RealFile> SystemFiles()
         {"system/argparse.py", fromPython("argparse.py"), "python3"},
         {"system/_pydecimal.py", fromPython("_pydecimal.py"), "python3"},
         {"system/libz.so", LibraryOf(reinterpret_cast<void*>(&zlibVersion)), "zlib1g"},
-        {"system/libstdc++.so", LibraryOf(reinterpret_cast<void*>(&std::terminate)), "libstdc++6"},
+        StandardLibrary(),
     };
 }
 
