@@ -122,7 +122,7 @@ const GzipCase GzipCases[] = {
      Z_DATA_ERROR},
     {"bad_crc32", [] { return Flipped(Minimal(), Minimal().size() - 8); }, Z_DATA_ERROR},
     {"bad_length", [] { return Flipped(Minimal(), Minimal().size() - 4); }, Z_DATA_ERROR},
-    {"length_off_by_2_to_the_32", [] { return Flipped(Minimal(), Minimal().size() - 1, 0x01); },
+    {"length_off_in_its_high_byte", [] { return Flipped(Minimal(), Minimal().size() - 1, 0x01); },
      Z_DATA_ERROR},
     {"damaged_data", [] { return Flipped(Minimal(), 10, 0x06); }, Z_DATA_ERROR},
     {"too_many_length_codes", TooManyLengthCodes, Z_DATA_ERROR},
