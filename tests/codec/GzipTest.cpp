@@ -190,7 +190,21 @@ protected:
 
 using Classes = testing::Types<TZLibCompressionStream, TZLibDecompressionStream,
                                TZLibThreadedCompressionStream, TZLibThreadedDecompressionStream>;
-TYPED_TEST_SUITE(GzipRun, Classes);
+struct ClassNames {
+    template <class Codec>
+    static std::string GetName(int)
+    {
+        if constexpr (std::is_same_v<Codec, TZLibCompressionStream>)
+            return "SteppedCompress";
+        else if constexpr (std::is_same_v<Codec, TZLibDecompressionStream>)
+            return "SteppedDecompress";
+        else if constexpr (std::is_same_v<Codec, TZLibThreadedCompressionStream>)
+            return "ThreadedCompress";
+        else
+            return "ThreadedDecompress";
+    }
+};
+TYPED_TEST_SUITE(GzipRun, Classes, ClassNames);
 
 // FCancel set from the pump stops a gzip run as it stops a zlib one.
 TYPED_TEST(GzipRun, CancelFromThePump)
@@ -226,6 +240,18 @@ TYPED_TEST(GzipRun, NestedCallRefusedAndProgressRises)
     EXPECT_GT(refusals, 0);
     EXPECT_TRUE(rising);
     EXPECT_EQ(this->FCodec.GetProgress(), 100);
+    const Bytes output = Content(dest);
+    EXPECT_TRUE(SameBytes(this->FText, this->Compresses ? GzipInflate(output).Output : output));
+}
+
+// A Dest that fails raises its exception through a gzip run, and the object
+// runs again after it.
+TYPED_TEST(GzipRun, DestFailurePassesThroughAndTheObjectRunsAgain)
+{
+    FailingWriteStream failing(1000);
+    EXPECT_THROW(RunGzip(this->FCodec, &this->FSource, &failing), SinkFailure);
+    TMemoryStream dest;
+    ASSERT_EQ(RunGzip(this->FCodec, &this->FSource, &dest), Z_OK);
     const Bytes output = Content(dest);
     EXPECT_TRUE(SameBytes(this->FText, this->Compresses ? GzipInflate(output).Output : output));
 }
