@@ -104,15 +104,18 @@ struct EngineRun {
 };
 
 // One libdeflate call over the whole source, for an output of at most
-// MostOutput bytes.
-Outcome DecodeWithLibDeflate(EngineRun& Run, const Piece& Whole, int64_t MostOutput);
+// MostOutput bytes. Gzip: the source is a gzip file of one member (see
+// DecodeWithIsal).
+Outcome DecodeWithLibDeflate(EngineRun& Run, const Piece& Whole, int64_t MostOutput, bool Gzip = false);
 
 // ISA-L's inflate over the source from its start, whole or streamed, in
 // steps of at most OutStep bytes of output, into WholeOut grown in place
 // where Dest takes it as it is, else in pieces that the calling thread
 // writes as they come. Header is zlib's result for a zlib header that zlib
-// refuses. Refused where ISA-L is not built in.
-Outcome DecodeWithIsal(EngineRun& Run, int& Header);
+// refuses. Gzip: the source is a gzip file of one member, whose header
+// and trailer are read by zlib's rules; anything else is Refused. Refused
+// where ISA-L is not built in.
+Outcome DecodeWithIsal(EngineRun& Run, int& Header, bool Gzip = false);
 
 // zlib's inflate state, ended on every way out.
 class ZlibEngine {

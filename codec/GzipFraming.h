@@ -57,6 +57,75 @@ int NextMember(z_stream* Z, TakeByte Take)
     return err == Z_BUF_ERROR ? Z_OK : err;
 }
 
+// Reads a member's header with Take (bool(uint8_t&), false once the source
+// is used up) by zlib's inflate's rules: the magic, deflate, no reserved
+// flag bit, the optional fields, and a header CRC that matches. True when
+// zlib would take the header, Size then its length; false for anything
+// else, which the engines leave to zlib's inflate to judge.
+template <class TakeByte>
+bool ReadHeader(TakeByte Take, size_t& Size)
+{
+    uint8_t fixed[HeaderSize];
+    for (uint8_t& byte : fixed)
+        if (!Take(byte))
+            return false;
+    const uint8_t flags = fixed[3];
+    if (fixed[0] != Magic1 || fixed[1] != Magic2 || fixed[2] != Z_DEFLATED || (flags & 0xe0) != 0)
+        return false;
+    uLong crc = crc32(0, fixed, HeaderSize);
+    Size = HeaderSize;
+    auto field = [&](uint8_t& Byte) {
+        if (!Take(Byte))
+            return false;
+        crc = crc32(crc, &Byte, 1);
+        ++Size;
+        return true;
+    };
+    uint8_t byte = 0;
+    if (flags & 0x04) {  // FEXTRA: a length, then as many bytes
+        uint8_t low = 0, high = 0;
+        if (!field(low) || !field(high))
+            return false;
+        for (unsigned left = unsigned(low) | unsigned(high) << 8; left > 0; --left)
+            if (!field(byte))
+                return false;
+    }
+    for (const uint8_t text : {uint8_t(0x08), uint8_t(0x10)})  // FNAME, FCOMMENT: zero-terminated
+        if (flags & text)
+            do
+                if (!field(byte))
+                    return false;
+            while (byte != 0);
+    if (flags & 0x02) {  // FHCRC: the low half of the header's CRC-32
+        uint8_t low = 0, high = 0;
+        if (!Take(low) || !Take(high))
+            return false;
+        Size += 2;
+        return (unsigned(low) | unsigned(high) << 8) == (crc & 0xffff);
+    }
+    return true;
+}
+
+// ReadHeader over the bytes at Data[0, Count).
+inline bool ParseHeader(const uint8_t* Data, size_t Count, size_t& Size)
+{
+    size_t at = 0;
+    return ReadHeader(
+        [&](uint8_t& Byte) {
+            if (at == Count)
+                return false;
+            Byte = Data[at++];
+            return true;
+        },
+        Size);
+}
+
+// The trailer's CRC-32 and length, least significant byte first.
+inline uint32_t Little32(const uint8_t* Bytes)
+{
+    return uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 | uint32_t(Bytes[3]) << 24;
+}
+
 // The header that zlib's deflate writes (deflateInit2 with GzipWindowBits)
 // at Level: no name, time 0, XFL for the level's speed, operating system 3.
 inline void WriteHeader(uint8_t (&Bytes)[HeaderSize], int Level)

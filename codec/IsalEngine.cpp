@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "DecodeEngines.h"
+#include "GzipFraming.h"
 
 namespace tzdecode {
 
@@ -95,27 +96,38 @@ Outcome Inflate(EngineRun& Run, inflate_state& S, Piece& Out)
 }
 
 // The trailer after the deflate data, which begins in ISA-L's bit buffer
-// after the last byte's padding; Taken becomes the bytes of the stream.
-Outcome CheckTrailer(EngineRun& Run, inflate_state& S, size_t& Taken)
+// after the last byte's padding, against what ISA-L computed of the output
+// (zlib's Adler-32, or gzip's CRC-32 and length); Taken becomes the bytes
+// of the stream. A gzip member must be the file's last: the next member is
+// zlib's to read.
+Outcome CheckTrailer(EngineRun& Run, inflate_state& S, bool Gzip, size_t& Taken)
 {
     uint64_t ahead = S.read_in >> (S.read_in_length % 8);
     int aheadBytes = S.read_in_length / 8;
     const size_t dataEnd = size_t(Run.Source.Consumed()) - size_t(aheadBytes);
-    uint32_t trailer = 0;
-    for (size_t i = 0; i < ZlibTrailerSize; ++i) {
-        uint8_t byte = 0;
+    const size_t size = Gzip ? tzgzip::TrailerSize : ZlibTrailerSize;
+    uint8_t trailer[tzgzip::TrailerSize + 2];
+    for (size_t i = 0; i < size + (Gzip ? 2 : 0); ++i) {
         if (aheadBytes > 0) {
-            byte = uint8_t(ahead);
+            trailer[i] = uint8_t(ahead);
             ahead >>= 8;
             --aheadBytes;
-        } else if (!Run.Source.TakeByte(S, byte)) {
-            return Run.Source.Stopping() ? Outcome::Stopped : Outcome::Refused;
+        } else if (!Run.Source.TakeByte(S, trailer[i])) {
+            if (Run.Source.Stopping())
+                return Outcome::Stopped;
+            if (i < size)
+                return Outcome::Refused;
+            trailer[i] = 0;  // the file ends: no next member
         }
-        trailer = trailer << 8 | byte;
     }
-    if (trailer != S.crc)
+    const bool matches = Gzip ? tzgzip::Little32(trailer) == S.crc &&
+                                    tzgzip::Little32(trailer + 4) == S.total_out &&
+                                    !(trailer[8] == tzgzip::Magic1 && trailer[9] == tzgzip::Magic2)
+                              : (uint32_t(trailer[0]) << 24 | uint32_t(trailer[1]) << 16 |
+                                 uint32_t(trailer[2]) << 8 | trailer[3]) == S.crc;
+    if (!matches)
         return Outcome::Refused;
-    Taken = dataEnd + ZlibTrailerSize;
+    Taken = dataEnd + size;
     Run.Source.SetConsumed(Taken);
     return Outcome::Accepted;
 }
@@ -137,14 +149,20 @@ Outcome Offer(EngineRun& Run, Piece Out, size_t Taken)
 
 }  // namespace
 
-Outcome DecodeWithIsal(EngineRun& Run, int& Header)
+Outcome DecodeWithIsal(EngineRun& Run, int& Header, bool Gzip)
 {
     auto state = std::make_unique<inflate_state>();
     isal_inflate_init(state.get());
-    state->crc_flag = ISAL_ZLIB_NO_HDR;  // raw deflate data; the Adler-32 of its output in crc
-    Header = ReadZlibHeader(Run.Source, *state, Z_OK);
-    if (Header != Z_OK)
-        return Outcome::Refused;
+    // Raw deflate data; the Adler-32 or the CRC-32 of its output in crc.
+    state->crc_flag = Gzip ? ISAL_GZIP_NO_HDR : ISAL_ZLIB_NO_HDR;
+    Header = Z_OK;
+    size_t headerSize = 0;
+    const bool header =
+        Gzip
+            ? tzgzip::ReadHeader([&](uint8_t& Byte) { return Run.Source.TakeByte(*state, Byte); }, headerSize)
+            : (Header = ReadZlibHeader(Run.Source, *state, Z_OK)) == Z_OK;
+    if (!header)
+        return Run.Source.Stopping() ? Outcome::Stopped : Outcome::Refused;
     Run.Channel.SetDecodingWhole(true);
     Piece out = FirstOutput(Run);
     if (!out)
@@ -152,7 +170,7 @@ Outcome DecodeWithIsal(EngineRun& Run, int& Header)
     Outcome outcome = Inflate(Run, *state, out);
     size_t taken = 0;
     if (outcome == Outcome::Accepted)
-        outcome = CheckTrailer(Run, *state, taken);
+        outcome = CheckTrailer(Run, *state, Gzip, taken);
     return outcome == Outcome::Accepted ? Offer(Run, std::move(out), taken) : outcome;
 }
 
@@ -165,7 +183,7 @@ const char* EngineVersions()
     return "libdeflate " LIBDEFLATE_VERSION_STRING ", zlib " ZLIB_VERSION;
 }
 
-Outcome DecodeWithIsal(EngineRun&, int&)
+Outcome DecodeWithIsal(EngineRun&, int&, bool)
 {
     return Outcome::Refused;
 }

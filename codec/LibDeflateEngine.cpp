@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "DecodeEngines.h"
+#include "GzipFraming.h"
 
 namespace tzdecode {
 namespace {
@@ -33,7 +34,7 @@ private:
 
 }  // namespace
 
-Outcome DecodeWithLibDeflate(EngineRun& Run, const Piece& Whole, int64_t MostOutput)
+Outcome DecodeWithLibDeflate(EngineRun& Run, const Piece& Whole, int64_t MostOutput, bool Gzip)
 {
     LibDeflate d;
     if (d.Get() == nullptr)
@@ -46,8 +47,14 @@ Outcome DecodeWithLibDeflate(EngineRun& Run, const Piece& Whole, int64_t MostOut
     size_t used = 0, made = 0;
     Run.Channel.SetDecodingWhole(true);
     const libdeflate_result decoded =
-        libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data, out.Capacity, &used, &made);
-    if (decoded != LIBDEFLATE_SUCCESS || used < ZlibHeaderSize + ZlibTrailerSize) {
+        Gzip ? libdeflate_gzip_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data, out.Capacity, &used,
+                                             &made)
+             : libdeflate_zlib_decompress_ex(d.Get(), Whole.Data, Whole.Size, out.Data, out.Capacity, &used,
+                                             &made);
+    // libdeflate reads one gzip member; the next one is zlib's to read.
+    const bool another = Gzip && Whole.Size - std::min(used, Whole.Size) >= 2 &&
+                         Whole.Data[used] == tzgzip::Magic1 && Whole.Data[used + 1] == tzgzip::Magic2;
+    if (decoded != LIBDEFLATE_SUCCESS || used < ZlibHeaderSize + ZlibTrailerSize || another) {
         Run.Channel.SetDecodingWhole(false);  // nothing for the check to judge
         return decoded == LIBDEFLATE_INSUFFICIENT_SPACE ? Outcome::TooLarge : Outcome::Refused;
     }

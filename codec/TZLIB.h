@@ -14,10 +14,12 @@
 //   0 (Z_OK)              success: Dest holds exactly the output, at
 //                         position 0.
 //   ZCancelled (-7)       the run was stopped through FCancel.
-//   Z_DATA_ERROR (-3)     Decompress: the source is not a zlib stream, or a
-//                         damaged one (bad header, bad data, bad checksum).
-//   Z_BUF_ERROR (-5)      Decompress: the zlib stream ends early (a cut-short
-//                         source, also an empty one).
+//   Z_DATA_ERROR (-3)     Decompress: the source is not a zlib stream (a
+//                         gzip file, in the gzip framings: see TZFormat), or
+//                         a damaged one (bad header, bad data, bad checksum
+//                         or length).
+//   Z_BUF_ERROR (-5)      Decompress: the zlib stream (or a gzip member) ends
+//                         early (a cut-short source, also an empty one).
 //   Z_NEED_DICT (2)       Decompress: the stream was made with a preset
 //                         dictionary, which this codec cannot supply.
 //   Z_MEM_ERROR (-4)      zlib could not allocate its state.

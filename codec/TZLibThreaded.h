@@ -190,6 +190,9 @@ public:
     // more, TZFormat::Detect either, as the stepped decompressor does. The
     // result, the output and the members read are those of the stepped
     // TZLibDecompressionStream, which are zlib's inflate's, in every case.
+    // A file of one member decodes as fast as a zlib stream; one of several
+    // members with zlib's streaming inflate, at about the stepped run's
+    // speed.
     // A value that is not a TZFormat is refused with Z_STREAM_ERROR,
     // neither stream touched. Returns the results of the call above.
     int Decompress(TStream* Source, TStream* Dest, TZFormat Format);

@@ -29,6 +29,19 @@
 // source, or over the pieces of a streamed one as it reads them), sends
 // those to zlib too, and the run checks the zlib header and the Adler-32
 // itself.
+//
+// A gzip file (GzipFraming.h) takes the same paths as one member: the
+// calling thread reads its header by zlib's rules from the first piece of
+// source (and learns whether it is gzip at all, where the framing is
+// detected), and its check walks the deflate data after that header;
+// libdeflate reads the gzip framing itself, ISA-L the deflate data after
+// the header, and each checks the CRC-32 and the length of the member. An
+// output stands only where the check agrees and the member is the file's
+// last (bytes that do not begin with the gzip magic may follow, as zlib's
+// member loop ignores them). Everything else (a header that the first
+// piece does not hold, anything zlib would refuse, and files of several
+// members) goes to zlib's streaming inflate, which reads the gzip framing
+// and checks it itself, member after member, from the source's start.
 #include <cstdlib>
 #include <cstring>
 
@@ -157,8 +170,6 @@ private:
     {
         if (!FChannel.AwaitFirstInput())
             return Stopped;
-        if (FGzip.load(std::memory_order_relaxed))
-            return ZlibEngine().StreamGzip(FRun);
         if (FChannel.Whole())
             return DecodeWhole();
         int result;
@@ -168,6 +179,7 @@ private:
     }
 
     bool IsalAllowed() const { return FEngines == Engines::Auto || FEngines == Engines::Isal; }
+    bool Gzip() const { return FGzip.load(std::memory_order_relaxed); }
 
     // A whole source: libdeflate where its call ends soon (after a probe
     // of a large one), else ISA-L, then zlib where their output did not
@@ -178,7 +190,8 @@ private:
         Outcome outcome = Outcome::TooLarge;
         if (FEngines == Engines::NoIsal ||
             (FEngines == Engines::Auto && int64_t(whole.Size) <= LibDeflateMost)) {
-            if (int64_t(whole.Size) > ProbeAbove) {
+            // A gzip file's first header is no zlib header to probe after.
+            if (int64_t(whole.Size) > ProbeAbove && !Gzip()) {
                 auto probe = std::make_unique<ZlibEngine>();
                 const int header = probe->Begin(FRun);
                 if (header != Z_OK)
@@ -189,12 +202,12 @@ private:
                 FRun.Source.Rewind();
             }
             const int64_t most = FEngines == Engines::Auto ? LibDeflateMostOutput : ZThreadedWholeLimit;
-            outcome = DecodeWithLibDeflate(FRun, whole, most);
+            outcome = DecodeWithLibDeflate(FRun, whole, most, Gzip());
         }
         if (outcome == Outcome::TooLarge && IsalAllowed()) {
             FRun.Source.Rewind();
             int header = Z_OK;
-            outcome = DecodeWithIsal(FRun, header);
+            outcome = DecodeWithIsal(FRun, header, Gzip());
             if (header != Z_OK)
                 return header;
             if (outcome == Outcome::Refused)
@@ -214,7 +227,7 @@ private:
     bool DecodedStreamedWithIsal(int& Result)
     {
         int header = Z_OK;
-        const Outcome outcome = DecodeWithIsal(FRun, header);
+        const Outcome outcome = DecodeWithIsal(FRun, header, Gzip());
         Result = header != Z_OK ? header : outcome == Outcome::Accepted ? Z_OK : Stopped;
         if (header != Z_OK || outcome == Outcome::Accepted || outcome == Outcome::Stopped)
             return true;
@@ -226,6 +239,8 @@ private:
 
     int DecodeWithZlib()
     {
+        if (Gzip())
+            return ZlibEngine().StreamGzip(FRun);
         ZlibEngine zlib;
         const int header = zlib.Begin(FRun);
         return header == Z_OK ? zlib.Stream(FRun, FChannel.NewOutput()) : header;
@@ -290,22 +305,24 @@ bool WriteWhole(TStream* Dest, const Piece& P, TMemoryBlock& Block)
     return false;
 }
 
-// The calling thread's check of the deflate data after the zlib header: of
-// a whole source, which the decoder keeps, or of the pieces of a streamed
-// one as they are read.
+// The calling thread's check of the deflate data after the header of
+// HeaderSize bytes (zlib's, or a gzip member's), which a trailer of
+// TrailerSize bytes ends: of a whole source, which the decoder keeps, or
+// of the pieces of a streamed one as they are read.
 class SourceCheck {
 public:
-    void Whole(const Piece& Source)
+    void Whole(const Piece& Source, size_t HeaderSize, size_t TrailerSize)
     {
-        if (Source.Size > ZlibHeaderSize)
-            FCheck =
-                std::make_unique<DeflateCheck>(Source.Data + ZlibHeaderSize, Source.Size - ZlibHeaderSize);
+        if (Source.Size > HeaderSize)
+            FCheck = std::make_unique<DeflateCheck>(Source.Data + HeaderSize, Source.Size - HeaderSize);
         FWhole = true;
+        Frame(HeaderSize, TrailerSize);
     }
-    void Streamed()
+    void Streamed(size_t HeaderSize, size_t TrailerSize)
     {
         FCheck = std::make_unique<DeflateCheck>();
-        FHeader = ZlibHeaderSize;
+        FHeader = HeaderSize;
+        Frame(HeaderSize, TrailerSize);
     }
     void Drop() { FCheck.reset(); }
 
@@ -335,19 +352,27 @@ public:
     }
 
     // Once the walk is over: whether a decoder that took Taken bytes of the
-    // source (the zlib header and trailer included) read what zlib would.
+    // source (the header and trailer included) read what zlib would.
     bool Agrees(size_t Taken) const
     {
         size_t taken = 0;
-        return FCheck && FCheck->Passed(taken) && ZlibHeaderSize + taken + ZlibTrailerSize == Taken;
+        return FCheck && FCheck->Passed(taken) && FHeaderSize + taken + FTrailerSize == Taken;
     }
     bool Over() const { return !FCheck || FCheck->Over(); }
     void Advance() { FCheck->Advance(CheckStep); }
 
 private:
+    void Frame(size_t HeaderSize, size_t TrailerSize)
+    {
+        FHeaderSize = HeaderSize;
+        FTrailerSize = TrailerSize;
+    }
+
     std::unique_ptr<DeflateCheck> FCheck;
     bool FWhole = false;
-    size_t FHeader = 0;  // bytes of the zlib header still to come
+    size_t FHeader = 0;  // bytes of the header still to come
+    size_t FHeaderSize = 0;
+    size_t FTrailerSize = 0;
 };
 
 // The calling thread's side of a run: it reads the source, checks its
@@ -396,17 +421,26 @@ public:
     }
 
 private:
-    bool Checked() const { return FEngines != Engines::Zlib && !FGzip; }
+    // A gzip header that zlib would not take, or that the first piece does
+    // not hold whole, goes unchecked: the decoders' outputs then never
+    // stand, and zlib's inflate decides.
+    bool Checked() const { return FEngines != Engines::Zlib && (!FGzip || FGzipHeader != 0); }
+    size_t HeaderSize() const { return FGzip ? FGzipHeader : ZlibHeaderSize; }
+    size_t TrailerSize() const { return FGzip ? tzgzip::TrailerSize : ZlibTrailerSize; }
 
-    // Whether the source is gzip, told or seen in its First bytes; the
-    // worker learns it before it takes the first piece.
+    // Whether the source is gzip, told or seen in its First bytes, and
+    // the length of its header; the worker learns it before it takes the
+    // first piece.
     void SetFraming(const Piece& First)
     {
         FGzip =
             FFormat == TZFormat::Gzip || (FFormat == TZFormat::Detect && First.Size >= 2 &&
                                           First.Data[0] == tzgzip::Magic1 && First.Data[1] == tzgzip::Magic2);
-        if (FGzip)
-            FWorker.ReadsGzip();
+        if (!FGzip)
+            return;
+        FWorker.ReadsGzip();
+        if (!First || !tzgzip::ParseHeader(First.Data, First.Size, FGzipHeader))
+            FGzipHeader = 0;
     }
 
     // A source of known size up to ZThreadedWholeLimit is read whole; the
@@ -416,11 +450,11 @@ private:
         if (FSize >= 0 && FSize <= ZThreadedWholeLimit)
             return ReadWhole();
         Piece first;
-        if (FFormat == TZFormat::Detect && !ReadPiece(FSource, InPiece, first))
+        if (FFormat != TZFormat::Zlib && !ReadPiece(FSource, InPiece, first))
             return Z_MEM_ERROR;
         SetFraming(first);
         if (Checked() && FEngines != Engines::NoIsal && IsalBuiltIn) {
-            FCheck.Streamed();
+            FCheck.Streamed(HeaderSize(), TrailerSize());
             FChannel.CheckStreamed();
         }
         if (first)
@@ -458,7 +492,7 @@ private:
         FSourceEnded = more.Size == 0;
         SetFraming(whole);
         if (FSourceEnded && Checked())
-            FCheck.Whole(whole);
+            FCheck.Whole(whole, HeaderSize(), TrailerSize());
         FChannel.PushInput(std::move(whole), FSourceEnded, FGeneration);
         if (!FSourceEnded)
             FChannel.PushInput(std::move(more), false, FGeneration);
@@ -474,7 +508,7 @@ private:
         FSourceEnded = true;
         SetFraming(whole);
         if (Checked())
-            FCheck.Whole(whole);
+            FCheck.Whole(whole, HeaderSize(), TrailerSize());
         FChannel.PushInput(std::move(whole), true, FGeneration);
     }
 
@@ -572,6 +606,7 @@ private:
     const Engines FEngines;
     const TZFormat FFormat;
     bool FGzip = false;
+    size_t FGzipHeader = 0;  // the gzip header's length; 0 where it goes unchecked
     bool FSourceEnded = false;
     SourceCheck FCheck;
     uLong FAdler = adler32(0, nullptr, 0);  // of the streamed output

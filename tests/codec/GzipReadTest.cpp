@@ -87,6 +87,13 @@ const GzipCase GzipCases[] = {
     {"minimal", Minimal, Z_OK},
     {"every_field", [] { return GzipMember(Data(), EveryField()); }, Z_OK},
     {"two_members", [] { return Minimal() + GzipMember(Data(), EveryField()); }, Z_OK},
+    {"name_longer_than_a_piece_of_source",
+     [] {
+         GzipFields fields = EveryField();
+         fields.Name = std::string(300000, 'n');
+         return GzipMember(Data(), fields);
+     },
+     Z_OK},
     {"an_empty_member_between", [] { return Minimal() + GzipMember("") + Minimal(); }, Z_OK},
     {"trailing_garbage", [] { return Minimal() + "trailing garbage"; }, Z_OK},
     {"trailing_zeros", [] { return Minimal() + Bytes(1000, '\0'); }, Z_OK},
@@ -115,7 +122,7 @@ const GzipCase GzipCases[] = {
      Z_DATA_ERROR},
     {"bad_crc32", [] { return Flipped(Minimal(), Minimal().size() - 8); }, Z_DATA_ERROR},
     {"bad_length", [] { return Flipped(Minimal(), Minimal().size() - 4); }, Z_DATA_ERROR},
-    {"length_off_by_2_to_the_32", [] { return Flipped(Minimal(), Minimal().size() - 1, 0x01); },
+    {"length_off_in_its_high_byte", [] { return Flipped(Minimal(), Minimal().size() - 1, 0x01); },
      Z_DATA_ERROR},
     {"damaged_data", [] { return Flipped(Minimal(), 10, 0x06); }, Z_DATA_ERROR},
     {"too_many_length_codes", TooManyLengthCodes, Z_DATA_ERROR},

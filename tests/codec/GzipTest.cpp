@@ -3,6 +3,8 @@
 // several members, bytes after the last), and the framing's refusals.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "TestSupport.h"
 
 namespace {
@@ -145,6 +147,113 @@ TEST(GzipThreaded, SameBytesAtEveryThreadCount)
             EXPECT_TRUE(SameBytes(one, PackedAs(Family::Threaded, data, level, TZFormat::Gzip, threads)))
                 << level << " " << threads;
     }
+}
+
+// ----------------------------------------------- the run around the framing
+
+// One gzip run of an object of each class, over its input: the text for a
+// compressor, its gzip file for a decompressor.
+int RunGzip(TZLibCompressionStream& C, TStream* S, TStream* D)
+{
+    return C.Compress(S, D, 6, TZFormat::Gzip);
+}
+int RunGzip(TZLibThreadedCompressionStream& C, TStream* S, TStream* D)
+{
+    return C.Compress(S, D, 6, TZFormat::Gzip);
+}
+int RunGzip(TZLibDecompressionStream& C, TStream* S, TStream* D)
+{
+    return C.Decompress(S, D, TZFormat::Gzip);
+}
+int RunGzip(TZLibThreadedDecompressionStream& C, TStream* S, TStream* D)
+{
+    return C.Decompress(S, D, TZFormat::Gzip);
+}
+
+template <class Codec>
+class GzipRun : public testing::Test {
+protected:
+    static constexpr bool Compresses = std::is_same_v<Codec, TZLibCompressionStream> ||
+                                       std::is_same_v<Codec, TZLibThreadedCompressionStream>;
+
+    GzipRun()
+    {
+        static const Bytes text = CompressibleData(3 << 20, 17);
+        FText = text;
+        Assign(FSource, Compresses ? text : PackedAs(Family::Stepped, text, 6, TZFormat::Gzip));
+    }
+
+    Codec FCodec;
+    Bytes FText;
+    TMemoryStream FSource;
+};
+
+using Classes = testing::Types<TZLibCompressionStream, TZLibDecompressionStream,
+                               TZLibThreadedCompressionStream, TZLibThreadedDecompressionStream>;
+struct ClassNames {
+    template <class Codec>
+    static std::string GetName(int)
+    {
+        if constexpr (std::is_same_v<Codec, TZLibCompressionStream>)
+            return "SteppedCompress";
+        else if constexpr (std::is_same_v<Codec, TZLibDecompressionStream>)
+            return "SteppedDecompress";
+        else if constexpr (std::is_same_v<Codec, TZLibThreadedCompressionStream>)
+            return "ThreadedCompress";
+        else
+            return "ThreadedDecompress";
+    }
+};
+TYPED_TEST_SUITE(GzipRun, Classes, ClassNames);
+
+// FCancel set from the pump stops a gzip run as it stops a zlib one.
+TYPED_TEST(GzipRun, CancelFromThePump)
+{
+    TMemoryStream dest;
+    int calls = 0;
+    PumpScope pump([&] {
+        if (++calls == 3)
+            this->FCodec.FCancel = true;
+    });
+    EXPECT_EQ(RunGzip(this->FCodec, &this->FSource, &dest), ZCancelled);
+    EXPECT_EQ(dest.Size(), 0);
+    EXPECT_EQ(this->FSource.Position(), 0);
+    EXPECT_TRUE(this->FCodec.FCancel);
+}
+
+// A call from inside the pump on the running object is refused, the run
+// goes on to its right output, and the progress seen from the pump never
+// goes back.
+TYPED_TEST(GzipRun, NestedCallRefusedAndProgressRises)
+{
+    TMemoryStream dest, other, otherDest;
+    Assign(other, "x");
+    int refusals = 0, last = 0;
+    bool rising = true;
+    PumpScope pump([&] {
+        refusals += RunGzip(this->FCodec, &other, &otherDest) == Z_STREAM_ERROR;
+        const int progress = this->FCodec.GetProgress();
+        rising = rising && progress >= last && progress <= 100;
+        last = progress;
+    });
+    ASSERT_EQ(RunGzip(this->FCodec, &this->FSource, &dest), Z_OK);
+    EXPECT_GT(refusals, 0);
+    EXPECT_TRUE(rising);
+    EXPECT_EQ(this->FCodec.GetProgress(), 100);
+    const Bytes output = Content(dest);
+    EXPECT_TRUE(SameBytes(this->FText, this->Compresses ? GzipInflate(output).Output : output));
+}
+
+// A Dest that fails raises its exception through a gzip run, and the object
+// runs again after it.
+TYPED_TEST(GzipRun, DestFailurePassesThroughAndTheObjectRunsAgain)
+{
+    FailingWriteStream failing(1000);
+    EXPECT_THROW(RunGzip(this->FCodec, &this->FSource, &failing), SinkFailure);
+    TMemoryStream dest;
+    ASSERT_EQ(RunGzip(this->FCodec, &this->FSource, &dest), Z_OK);
+    const Bytes output = Content(dest);
+    EXPECT_TRUE(SameBytes(this->FText, this->Compresses ? GzipInflate(output).Output : output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, GzipFraming, ValuesIn(Families),

@@ -37,16 +37,17 @@ private:
 };
 
 // Compresses the generated data into memory at level 1 and restores it into
-// the checking stream, sampling progress from the pump every Stride calls.
+// the checking stream, in the framing Format, sampling progress from the
+// pump every Stride calls.
 template <class Compressor, class Decompressor>
-void RoundTripThroughGeneratedStreams(int64_t Stride)
+void RoundTripThroughGeneratedStreams(int64_t Stride, TZFormat Format = TZFormat::Zlib)
 {
     TGeneratedStream source(DataSize, RecurringPages::Instance());
     TMemoryStream packed;
     Compressor compressor;
     {
         ProgressProbe<Compressor> probe(compressor, Stride);
-        ASSERT_EQ(compressor.Compress(&source, &packed, 1), 0);
+        ASSERT_EQ(compressor.Compress(&source, &packed, 1, Format), 0);
         probe.ExpectRoseToHundred(compressor.GetProgress());
     }
     EXPECT_EQ(source.Position(), 0);
@@ -57,7 +58,7 @@ void RoundTripThroughGeneratedStreams(int64_t Stride)
     Decompressor decompressor;
     {
         ProgressProbe<Decompressor> probe(decompressor, Stride);
-        ASSERT_EQ(decompressor.Decompress(&packed, &restored), 0);
+        ASSERT_EQ(decompressor.Decompress(&packed, &restored, Format), 0);
         probe.ExpectRoseToHundred(decompressor.GetProgress());
     }
     EXPECT_EQ(restored.Size(), DataSize);
@@ -78,6 +79,21 @@ TEST(PastFourGiB, CompressAndDecompressThroughGeneratedStreams)
 TEST(PastFourGiB, ThreadedCompressAndDecompressThroughGeneratedStreams)
 {
     RoundTripThroughGeneratedStreams<TZLibThreadedCompressionStream, TZLibThreadedDecompressionStream>(16);
+}
+
+// gzip's length field holds the length modulo 2^32: written so by the
+// threaded compressor, which counts it over its blocks, and checked so by
+// both decompressors.
+TEST(PastFourGiB, GzipThreadedCompressAndDecompress)
+{
+    RoundTripThroughGeneratedStreams<TZLibThreadedCompressionStream, TZLibThreadedDecompressionStream>(
+        16, TZFormat::Gzip);
+}
+
+TEST(PastFourGiB, GzipThreadedCompressSteppedDecompress)
+{
+    RoundTripThroughGeneratedStreams<TZLibThreadedCompressionStream, TZLibDecompressionStream>(
+        16, TZFormat::Gzip);
 }
 
 }  // namespace
