@@ -1,6 +1,6 @@
 #include "TZLIB.h"
 
-#include <algorithm>
+#include "RunProtocol.h"
 
 namespace {
 
@@ -28,10 +28,15 @@ private:
     int (*FEnd)(z_streamp);
 };
 
-int ClampLevel(int Level)
+// Points the record at the staging buffers, with no input in them, for
+// zlib's initialisation.
+z_stream* Staged(z_stream* Z, uint8_t* In, uint8_t* Out)
 {
-    // Negative levels mean "fast", not zlib's default level.
-    return Level > 9 ? 9 : Level < 0 ? 1 : Level;
+    Z->avail_in = 0;
+    Z->avail_out = ZBufferSize;
+    Z->next_in = In;
+    Z->next_out = Out;
+    return Z;
 }
 
 }  // namespace
@@ -49,14 +54,7 @@ TZLibBase::~TZLibBase() = default;
 
 int TZLibBase::GetProgress()
 {
-    if (FSourceSize <= 0)
-        return 100;
-    uint64_t size = uint64_t(FSourceSize);
-    uint64_t consumed = FZStream->total_in;
-    // Up to 10,000,000 bytes the product cannot overflow and is exact; above,
-    // dividing the size first keeps it from overflowing at any size.
-    uint64_t percent = size <= 10000000 ? consumed * 100 / size : consumed / (size / 100);
-    return int(std::min<uint64_t>(percent, 100));
+    return tzrun::Percent(uint64_t(FZStream->total_in), FSourceSize);
 }
 
 const char* TZLibBase::GetVersion()
@@ -68,13 +66,7 @@ int TZLibBase::FillInput(TStream* Source, z_stream* Z)
 {
     if (Z->avail_in == 0) {
         Z->next_in = FInBuffer;
-        // A negative count is a failure, not the end of the data, which
-        // would pass a cut-short input off as whole. A count above what was
-        // asked must not send zlib past the buffer.
-        int32_t got = Source->Read(FInBuffer, ZBufferSize);
-        if (got < 0)
-            throw EReadError("Stream read error");
-        Z->avail_in = uInt(std::min<int32_t>(got, ZBufferSize));
+        Z->avail_in = uInt(tzrun::ReadUpTo(Source, FInBuffer, ZBufferSize));
     }
     return int(Z->avail_in);
 }
@@ -108,10 +100,7 @@ void TZLibBase::SizeAhead(TStream* Dest)
 
 bool TZLibBase::CanStart(const TStream* Source, const TStream* Dest) const
 {
-    // The same stream for both would be emptied as the destination before
-    // it is read; a second call on a running object would reinitialise the
-    // zlib record under the run in progress.
-    return Source != nullptr && Dest != nullptr && Source != Dest && !FRunning;
+    return !tzrun::Refused(Source, Dest, FRunning);
 }
 
 int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step, ZEnd End)
@@ -144,13 +133,7 @@ int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>&
     state.End();
 
     Dest->SetSize(int64_t(Z->total_out));
-    int result = cancelled() ? ZCancelled : err == Z_STREAM_END ? Z_OK : err;
-    if (result != Z_OK)
-        Dest->SetSize(0);
-    else
-        Dest->SetPosition(0);
-    Source->SetPosition(0);
-    return result;
+    return tzrun::Conclude(cancelled() ? ZCancelled : err == Z_STREAM_END ? Z_OK : err, Source, Dest);
 }
 
 // ------------------------------------------------ TZLibCompressionStream
@@ -160,27 +143,11 @@ int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
     if (!CanStart(Source, Dest))
         return Z_STREAM_ERROR;
     TRunning running(*this);
-    Dest->SetSize(0);
-    if (Level == 0) {
-        Dest->CopyFrom(Source, 0);
-        Source->SetPosition(0);
-        Dest->SetPosition(0);
-        return Z_OK;
-    }
-    Level = ClampLevel(Level);
-    Source->SetPosition(0);
-
-    z_stream* Z = FZStream.get();
-    Z->avail_in = 0;
-    Z->avail_out = ZBufferSize;
-    Z->next_out = FOutBuffer;
-    FCancel.store(false, std::memory_order_relaxed);
-    FSourceSize = Source->Size();
-
-    int err = deflateInit(Z, Level);
-    if (err != Z_OK)
-        return err;
-    return RunSteps(Source, Dest, FCancel, deflate, deflateEnd);
+    return tzrun::Compress(Source, Dest, Level, FCancel, [&](int Clamped) {
+        FSourceSize = Source->Size();
+        const int err = deflateInit(Staged(FZStream.get(), FInBuffer, FOutBuffer), Clamped);
+        return err != Z_OK ? err : RunSteps(Source, Dest, FCancel, deflate, deflateEnd);
+    });
 }
 
 // ---------------------------------------------- TZLibDecompressionStream
@@ -190,18 +157,8 @@ int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest)
     if (!CanStart(Source, Dest))
         return Z_STREAM_ERROR;
     TRunning running(*this);
-    z_stream* Z = FZStream.get();
-    Z->avail_in = 0;
-    Z->avail_out = ZBufferSize;
-    Z->next_in = FInBuffer;
-    Z->next_out = FOutBuffer;
-    FCancel.store(false, std::memory_order_relaxed);
-    Source->SetPosition(0);
-    Dest->SetSize(0);
+    tzrun::Start(Source, Dest, FCancel);
     FSourceSize = Source->Size();
-
-    int err = inflateInit(Z);
-    if (err != Z_OK)
-        return err;
-    return RunSteps(Source, Dest, FCancel, inflate, inflateEnd);
+    const int err = inflateInit(Staged(FZStream.get(), FInBuffer, FOutBuffer));
+    return err != Z_OK ? err : RunSteps(Source, Dest, FCancel, inflate, inflateEnd);
 }

@@ -33,6 +33,7 @@
 
 namespace {
 
+using namespace tzrun;
 using namespace tzthreaded;
 
 constexpr int Window = 32768;  // deflate's window: the dictionary of a block
@@ -383,20 +384,14 @@ const char* TZLibThreadedCompressionStream::GetVersion()
 
 int TZLibThreadedCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
 {
-    if (!DistinctStreams(Source, Dest))
-        return Z_STREAM_ERROR;
-    RunGate gate(FRunning);
+    RunGate gate(Source, Dest, FRunning);
     if (!gate.Entered())
         return Z_STREAM_ERROR;
-
-    if (Level == 0)  // the stepped compressor's byte copy, which involves no zlib
-        return TZLibCompressionStream().Compress(Source, Dest, 0);
-    Dest->SetSize(0);
-    Source->SetPosition(0);
-    FCancel = false;
-    FDone = 0;
-    FSourceSize = Source->Size();
-    return Conclude(RunBlocks(Source, Dest, ClampLevel(Level)), Source, Dest);
+    return tzrun::Compress(Source, Dest, Level, FCancel, [&](int Clamped) {
+        FDone = 0;
+        FSourceSize = Source->Size();
+        return Conclude(RunBlocks(Source, Dest, Clamped), Source, Dest);
+    });
 }
 
 int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, int Level)

@@ -43,6 +43,7 @@
 
 namespace {
 
+using namespace tzrun;
 using namespace tzthreaded;
 using namespace tzdecode;
 
@@ -566,16 +567,11 @@ const char* TZLibThreadedDecompressionStream::GetEngines()
 
 int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 {
-    if (!DistinctStreams(Source, Dest))
-        return Z_STREAM_ERROR;
-    RunGate gate(FRunning);
+    RunGate gate(Source, Dest, FRunning);
     if (!gate.Entered())
         return Z_STREAM_ERROR;
-
-    FCancel = false;
+    tzrun::Start(Source, Dest, FCancel);
     FDone = 0;
-    Source->SetPosition(0);
-    Dest->SetSize(0);
     FSourceSize = Source->Size();
     const int result = RunDecoder(Source, Dest);
     // A cancel from the pump calls while the worker ends still counts.
