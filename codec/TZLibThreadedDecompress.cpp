@@ -57,6 +57,7 @@
 
 namespace {
 
+using namespace tzrun;
 using namespace tzthreaded;
 using namespace tzdecode;
 
@@ -641,16 +642,13 @@ int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 
 int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest, TZFormat Format)
 {
-    if (!tzgzip::KnownFormat(Format) || !DistinctStreams(Source, Dest))
+    if (!tzgzip::KnownFormat(Format))
         return Z_STREAM_ERROR;
-    RunGate gate(FRunning);
+    RunGate gate(Source, Dest, FRunning);
     if (!gate.Entered())
         return Z_STREAM_ERROR;
-
-    FCancel = false;
+    tzrun::Start(Source, Dest, FCancel);
     FDone = 0;
-    Source->SetPosition(0);
-    Dest->SetSize(0);
     FSourceSize = Source->Size();
     const int result = RunDecoder(Source, Dest, Format);
     // A cancel from the pump calls while the worker ends still counts.
