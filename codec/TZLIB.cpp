@@ -1,9 +1,8 @@
 #include "TZLIB.h"
 
-#include <algorithm>
-
-#include "StreamEnds.h"
 #include "GzipFraming.h"
+#include "RunProtocol.h"
+#include "StreamEnds.h"
 
 namespace {
 
@@ -31,10 +30,15 @@ private:
     int (*FEnd)(z_streamp);
 };
 
-int ClampLevel(int Level)
+// Points the record at the staging buffers, with no input in them, for
+// zlib's initialisation.
+z_stream* Staged(z_stream* Z, uint8_t* In, uint8_t* Out)
 {
-    // Negative levels mean "fast", not zlib's default level.
-    return Level > 9 ? 9 : Level < 0 ? 1 : Level;
+    Z->avail_in = 0;
+    Z->avail_out = ZBufferSize;
+    Z->next_in = In;
+    Z->next_out = Out;
+    return Z;
 }
 
 }  // namespace
@@ -52,16 +56,7 @@ TZLibBase::~TZLibBase() = default;
 
 int TZLibBase::GetProgress()
 {
-    if (FSourceSize < 0)
-        return 0;  // a size that cannot be known
-    if (FSourceSize == 0)
-        return 100;
-    uint64_t size = uint64_t(FSourceSize);
-    uint64_t consumed = FZStream->total_in;
-    // Up to 10,000,000 bytes the product cannot overflow and is exact; above,
-    // dividing the size first keeps it from overflowing at any size.
-    uint64_t percent = size <= 10000000 ? consumed * 100 / size : consumed / (size / 100);
-    return int(std::min<uint64_t>(percent, 100));
+    return tzrun::Percent(uint64_t(FZStream->total_in), FSourceSize);
 }
 
 const char* TZLibBase::GetVersion()
@@ -73,13 +68,7 @@ int TZLibBase::FillInput(TStream* Source, z_stream* Z)
 {
     if (Z->avail_in == 0) {
         Z->next_in = FInBuffer;
-        // A negative count is a failure, not the end of the data, which
-        // would pass a cut-short input off as whole. A count above what was
-        // asked must not send zlib past the buffer.
-        int32_t got = Source->Read(FInBuffer, ZBufferSize);
-        if (got < 0)
-            throw EReadError("Stream read error");
-        Z->avail_in = uInt(std::min<int32_t>(got, ZBufferSize));
+        Z->avail_in = uInt(tzrun::ReadUpTo(Source, FInBuffer, ZBufferSize));
     }
     return int(Z->avail_in);
 }
@@ -115,22 +104,7 @@ void TZLibBase::SizeAhead(TStream* Dest)
 
 bool TZLibBase::CanStart(const TStream* Source, const TStream* Dest) const
 {
-    // The same stream for both would be emptied as the destination before
-    // it is read; a second call on a running object would reinitialise the
-    // zlib record under the run in progress.
-    return Source != nullptr && Dest != nullptr && Source != Dest && !FRunning;
-}
-
-z_stream* TZLibBase::PrepareRun(TStream* Source, std::atomic<bool>& Cancel)
-{
-    z_stream* Z = FZStream.get();
-    Z->avail_in = 0;
-    Z->avail_out = ZBufferSize;
-    Z->next_in = FInBuffer;
-    Z->next_out = FOutBuffer;
-    Cancel.store(false, std::memory_order_relaxed);
-    FSourceSize = tzends::SourceSize(Source);
-    return Z;
+    return !tzrun::Refused(Source, Dest, FRunning);
 }
 
 int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step, ZEnd End)
@@ -174,55 +148,29 @@ int TZLibBase::RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic
     state.End();
 
     tzends::Resize(Dest, int64_t(Z->total_out));
-    int result = cancelled() ? ZCancelled : err == Z_STREAM_END ? Z_OK : err;
-    if (result != Z_OK)
-        tzends::Resize(Dest, 0);
-    else
-        tzends::Rewind(Dest);
-    tzends::Rewind(Source);
-    return result;
+    return tzrun::Conclude(cancelled() ? ZCancelled : err == Z_STREAM_END ? Z_OK : err, Source, Dest);
 }
 
 // ------------------------------------------------ TZLibCompressionStream
 
 int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
 {
-    if (!CanStart(Source, Dest))
-        return Z_STREAM_ERROR;
-    TRunning running(*this);
-    tzends::Resize(Dest, 0);
-    if (Level == 0) {
-        tzends::CopyWhole(Source, Dest);
-        tzends::Rewind(Source);
-        tzends::Rewind(Dest);
-        return Z_OK;
-    }
-    Level = ClampLevel(Level);
-    tzends::Rewind(Source);
-
-    z_stream* Z = PrepareRun(Source, FCancel);
-    int err = deflateInit(Z, Level);
-    if (err != Z_OK)
-        return err;
-    return RunSteps(Source, Dest, FCancel, deflate, deflateEnd);
+    return Compress(Source, Dest, Level, TZFormat::Zlib);
 }
 
 int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level, TZFormat Format)
 {
-    if (Format != TZFormat::Zlib && Format != TZFormat::Gzip)
-        return Z_STREAM_ERROR;
-    if (Format == TZFormat::Zlib || Level == 0)
-        return Compress(Source, Dest, Level);
-    if (!CanStart(Source, Dest))
+    if ((Format != TZFormat::Zlib && Format != TZFormat::Gzip) || !CanStart(Source, Dest))
         return Z_STREAM_ERROR;
     TRunning running(*this);
-    tzends::Resize(Dest, 0);
-    tzends::Rewind(Source);
-    z_stream* Z = PrepareRun(Source, FCancel);
-    int err = deflateInit2(Z, ClampLevel(Level), Z_DEFLATED, tzgzip::GzipWindowBits, 8, Z_DEFAULT_STRATEGY);
-    if (err != Z_OK)
-        return err;
-    return RunSteps(Source, Dest, FCancel, deflate, deflateEnd);
+    // deflateInit's own parameters, with gzip's window bits for gzip.
+    const int windowBits = Format == TZFormat::Gzip ? tzgzip::GzipWindowBits : tzgzip::ZlibWindowBits;
+    return tzrun::Compress(Source, Dest, Level, FCancel, [&](int Clamped) {
+        FSourceSize = tzrun::SourceSize(Source);
+        const int err = deflateInit2(Staged(FZStream.get(), FInBuffer, FOutBuffer), Clamped, Z_DEFLATED,
+                                     windowBits, 8, Z_DEFAULT_STRATEGY);
+        return err != Z_OK ? err : RunSteps(Source, Dest, FCancel, deflate, deflateEnd);
+    });
 }
 
 // ---------------------------------------------- TZLibDecompressionStream
@@ -232,13 +180,10 @@ int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest)
     if (!CanStart(Source, Dest))
         return Z_STREAM_ERROR;
     TRunning running(*this);
-    tzends::Rewind(Source);
-    tzends::Resize(Dest, 0);
-    z_stream* Z = PrepareRun(Source, FCancel);
-    int err = inflateInit(Z);
-    if (err != Z_OK)
-        return err;
-    return RunSteps(Source, Dest, FCancel, inflate, inflateEnd);
+    tzrun::Start(Source, Dest, FCancel);
+    FSourceSize = tzrun::SourceSize(Source);
+    const int err = inflateInit(Staged(FZStream.get(), FInBuffer, FOutBuffer));
+    return err != Z_OK ? err : RunSteps(Source, Dest, FCancel, inflate, inflateEnd);
 }
 
 namespace {
@@ -275,10 +220,10 @@ int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest, TZForma
     if (!tzgzip::KnownFormat(Format) || !CanStart(Source, Dest))
         return Z_STREAM_ERROR;
     TRunning running(*this);
-    tzends::Rewind(Source);
-    tzends::Resize(Dest, 0);
+    tzrun::Start(Source, Dest, FCancel);
+    FSourceSize = tzrun::SourceSize(Source);
     Members members;
-    members.Z = PrepareRun(Source, FCancel);
+    members.Z = Staged(FZStream.get(), FInBuffer, FOutBuffer);
     int err =
         inflateInit2(members.Z, Format == TZFormat::Gzip ? tzgzip::GzipWindowBits : tzgzip::DetectWindowBits);
     if (err != Z_OK)

@@ -171,10 +171,6 @@ protected:
     // Where a stream ends (Z_STREAM_END) in RunStepsThrough: Z_OK when
     // another follows in Source, Z_STREAM_END when the run's data ends
     // there, or an error, which ends the run.
-    // Points zlib's record at the staging buffers, both empty, clears
-    // Cancel and measures Source, for a run to start; the record.
-    TZLIB_LOCAL z_stream* PrepareRun(TStream* Source, std::atomic<bool>& Cancel);
-
     using ZNext = int (*)(TZLibBase& Codec, TStream* Source, void* Context);
     // RunSteps, over streams one after another where Next is not null.
     TZLIB_LOCAL int RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel,

@@ -35,6 +35,7 @@
 
 namespace {
 
+using namespace tzrun;
 using namespace tzthreaded;
 
 constexpr int Window = 32768;  // deflate's window: the dictionary of a block
@@ -407,20 +408,16 @@ int TZLibThreadedCompressionStream::Compress(TStream* Source, TStream* Dest, int
 
 int TZLibThreadedCompressionStream::Compress(TStream* Source, TStream* Dest, int Level, TZFormat Format)
 {
-    if ((Format != TZFormat::Zlib && Format != TZFormat::Gzip) || !DistinctStreams(Source, Dest))
+    if (Format != TZFormat::Zlib && Format != TZFormat::Gzip)
         return Z_STREAM_ERROR;
-    RunGate gate(FRunning);
+    RunGate gate(Source, Dest, FRunning);
     if (!gate.Entered())
         return Z_STREAM_ERROR;
-
-    if (Level == 0)  // the stepped compressor's byte copy, which involves no zlib
-        return TZLibCompressionStream().Compress(Source, Dest, 0);
-    tzends::Resize(Dest, 0);
-    tzends::Rewind(Source);
-    FCancel = false;
-    FDone = 0;
-    FSourceSize = tzends::SourceSize(Source);
-    return Conclude(RunBlocks(Source, Dest, ClampLevel(Level), Format), Source, Dest);
+    return tzrun::Compress(Source, Dest, Level, FCancel, [&](int Clamped) {
+        FDone = 0;
+        FSourceSize = tzrun::SourceSize(Source);
+        return Conclude(RunBlocks(Source, Dest, Clamped, Format), Source, Dest);
+    });
 }
 
 int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, int Level, TZFormat Format)

@@ -52,11 +52,13 @@
 #include "DecodeEngines.h"
 #include "DeflateCheck.h"
 #include "GzipFraming.h"
+#include "StreamEnds.h"
 #include "TZLIB.h"
 #include "ThreadedRun.h"
 
 namespace {
 
+using namespace tzrun;
 using namespace tzthreaded;
 using namespace tzdecode;
 
@@ -641,17 +643,14 @@ int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 
 int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest, TZFormat Format)
 {
-    if (!tzgzip::KnownFormat(Format) || !DistinctStreams(Source, Dest))
+    if (!tzgzip::KnownFormat(Format))
         return Z_STREAM_ERROR;
-    RunGate gate(FRunning);
+    RunGate gate(Source, Dest, FRunning);
     if (!gate.Entered())
         return Z_STREAM_ERROR;
-
-    FCancel = false;
+    tzrun::Start(Source, Dest, FCancel);
     FDone = 0;
-    tzends::Rewind(Source);
-    tzends::Resize(Dest, 0);
-    FSourceSize = tzends::SourceSize(Source);
+    FSourceSize = tzrun::SourceSize(Source);
     const int result = RunDecoder(Source, Dest, Format);
     // A cancel from the pump calls while the worker ends still counts.
     return Conclude(result == Z_OK && FCancel ? ZCancelled : result, Source, Dest);

@@ -26,20 +26,6 @@ constexpr int64_t WritePiece = 256 << 10;
 
 }  // namespace
 
-int Percent(int64_t Done, int64_t Size)
-{
-    if (Size < 0)
-        return 0;  // a size that cannot be known
-    if (Size == 0)
-        return 100;
-    uint64_t size = uint64_t(Size);
-    uint64_t done = uint64_t(std::max<int64_t>(Done, 0));
-    // Exact while the product cannot overflow; dividing the size first
-    // keeps it from overflowing at any size.
-    uint64_t percent = size <= 10000000 ? done * 100 / size : done / (size / 100);
-    return int(std::min<uint64_t>(percent, 100));
-}
-
 void LowerThreadPriority()
 {
     // Linux keeps a niceness per thread; PRIO_PROCESS with a thread id sets
@@ -156,39 +142,12 @@ std::exception_ptr JoinPumped(Workers& Crew)
     return failure;
 }
 
-int64_t ReadFully(TStream* Source, uint8_t* Buffer, int64_t Count)
-{
-    int64_t got = 0;
-    while (got < Count) {
-        const int32_t ask = int32_t(std::min<int64_t>(Count - got, INT32_MAX));
-        const int32_t n = Source->Read(Buffer + got, ask);
-        // A negative count is a failure, not the end of the data, which
-        // would pass a cut-short input off as whole.
-        if (n < 0)
-            throw EReadError("Stream read error");
-        if (n == 0)
-            break;
-        got += std::min(n, ask);
-    }
-    return got;
-}
-
 void WritePumped(TStream* Dest, const uint8_t* Data, int64_t Count)
 {
     for (int64_t at = 0; at < Count; at += WritePiece) {
         ProcessMessages();
         Dest->WriteBuffer(Data + at, int32_t(std::min(WritePiece, Count - at)));
     }
-}
-
-int Conclude(int Result, TStream* Source, TStream* Dest)
-{
-    if (Result == Z_OK)
-        tzends::Rewind(Dest);
-    else
-        tzends::Resize(Dest, 0);
-    tzends::Rewind(Source);
-    return Result;
 }
 
 }  // namespace tzthreaded

@@ -117,8 +117,8 @@ void CancelARun(CodecUnderTest& Codec)
 }
 
 // Level 0: a byte copy of the whole source, wherever it stands, without
-// zlib, and touching neither FCancel nor the progress of the run before:
-// that of a fresh object, and that of a cancelled run.
+// zlib or the pump, and touching neither FCancel nor the progress of the
+// run before: that of a fresh object, and that of a cancelled run.
 TEST_P(LevelZeroCopy, CopiesWholeSourceWithoutZlib)
 {
     const auto [kind, size] = GetParam();
@@ -136,8 +136,11 @@ TEST_P(LevelZeroCopy, CopiesWholeSourceWithoutZlib)
         source.SetPosition(int64_t(data.size() / 2));
         Assign(packed, Bytes(200000, 'x'));
         codec.Cancel() = true;
+        int pumped = 0;
+        PumpScope pump([&] { ++pumped; });
 
         ASSERT_EQ(codec.Run(&source, &packed), Z_OK);
+        EXPECT_EQ(pumped, 0);
         EXPECT_TRUE(SameBytes(data, Content(packed)));
         EXPECT_EQ(packed.Position(), 0);
         EXPECT_EQ(source.Position(), 0);
