@@ -15,7 +15,9 @@
 
 namespace tzdecode {
 
-// Whether ISA-L's inflate is built in (GetEngines() names the engines).
+// Whether libdeflate and ISA-L's inflate are built in (GetEngines() names
+// the engines).
+extern const bool LibDeflateBuiltIn;
 extern const bool IsalBuiltIn;
 const char* EngineVersions();
 
@@ -104,7 +106,7 @@ struct EngineRun {
 };
 
 // One libdeflate call over the whole source, for an output of at most
-// MostOutput bytes.
+// MostOutput bytes; TooLarge where libdeflate is not built in.
 Outcome DecodeWithLibDeflate(EngineRun& Run, const Piece& Whole, int64_t MostOutput);
 
 // ISA-L's inflate over the source from its start, whole or streamed, in

@@ -171,8 +171,8 @@ private:
     {
         const Piece& whole = FChannel.WholeSource();
         Outcome outcome = Outcome::TooLarge;
-        if (FEngines == Engines::NoIsal ||
-            (FEngines == Engines::Auto && int64_t(whole.Size) <= LibDeflateMost)) {
+        if (LibDeflateBuiltIn && (FEngines == Engines::NoIsal ||
+                                  (FEngines == Engines::Auto && int64_t(whole.Size) <= LibDeflateMost))) {
             if (int64_t(whole.Size) > ProbeAbove) {
                 auto probe = std::make_unique<ZlibEngine>();
                 const int header = probe->Begin(FRun);
