@@ -11,6 +11,7 @@
 #include "Files.h"
 #include "Generated.h"
 #include "Memory.h"
+#include "Openings.h"
 #include "Pump.h"
 #include "RealFiles.h"
 #include "Steps.h"
