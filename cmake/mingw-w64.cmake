@@ -6,8 +6,9 @@
 #
 # Packages are looked for under the cross root only, pkg-config's among
 # them, so that the host's libdeflate or ISA-L is never taken for Windows'.
-# A project that uses an installed cross build adds its prefix to
-# CMAKE_FIND_ROOT_PATH (or sets TZLib_DIR).
+# A project that uses an installed cross build with this file gives its
+# prefix in CMAKE_FIND_ROOT_PATH (-DCMAKE_FIND_ROOT_PATH=PREFIX), or sets
+# TZLib_DIR to PREFIX/lib/cmake/TZLib.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -16,7 +17,8 @@ set(CMAKE_C_COMPILER ${TZLIB_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TZLIB_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${TZLIB_MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TZLIB_MINGW_TRIPLET})
+# The cross root, after any root a project gives (-DCMAKE_FIND_ROOT_PATH).
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${TZLIB_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
