@@ -174,6 +174,8 @@ int TZLibBase::RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic
 
 // ------------------------------------------------ TZLibCompressionStream
 
+TZLibCompressionStream::~TZLibCompressionStream() = default;
+
 int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level)
 {
     return Compress(Source, Dest, Level, TZFormat::Zlib);
@@ -195,6 +197,8 @@ int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level, 
 }
 
 // ---------------------------------------------- TZLibDecompressionStream
+
+TZLibDecompressionStream::~TZLibDecompressionStream() = default;
 
 int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 {

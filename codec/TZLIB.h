@@ -212,6 +212,10 @@ private:
 
 class TZLIB_API TZLibCompressionStream : public TZLibBase {
 public:
+    // Defined in the library, which so holds the class's virtual table and
+    // type information, whatever code of its own makes such an object.
+    ~TZLibCompressionStream() override;
+
     // Replaces the content of Dest with the zlib stream (RFC 1950: 32 KiB
     // window, Adler-32 trailer) of the whole of Source, read from position 0
     // whatever its position when called, at compression level Level: 1
@@ -242,6 +246,10 @@ public:
 
 class TZLIB_API TZLibDecompressionStream : public TZLibBase {
 public:
+    // Defined in the library, which so holds the class's virtual table and
+    // type information, whatever code of its own makes such an object.
+    ~TZLibDecompressionStream() override;
+
     // Replaces the content of Dest with the bytes that the zlib stream
     // (RFC 1950, not gzip or raw deflate) at the start of Source decodes to;
     // Source is read from position 0 whatever its position when called, and

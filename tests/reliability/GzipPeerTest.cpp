@@ -27,6 +27,14 @@ bool Succeeds(const std::string& Command)
     return std::system(("(" + Command + ") > /dev/null 2>&1").c_str()) == 0;
 }
 
+// Runs Command with its errors into ErrorFile: empty where it succeeds,
+// else its status and what it wrote there.
+std::string FailureOf(const std::string& Command, const std::string& ErrorFile)
+{
+    const int status = std::system(("(" + Command + ") 2> '" + ErrorFile + "'").c_str());
+    return status == 0 ? "" : "status " + std::to_string(status) + ": " + ReadFile(ErrorFile);
+}
+
 void ReplaceAll(std::string& Text, const std::string& Word, const std::string& By)
 {
     for (size_t at = Text.find(Word); at != std::string::npos; at = Text.find(Word, at + By.size()))
@@ -166,7 +174,7 @@ TEST_P(PeerReadsCodecGzip, BothCompressors)
         Pairs restored;
         for (const auto& [original, file] : packed)
             restored.emplace_back(file, file + ".out");
-        ASSERT_TRUE(Succeeds(ThePeer().Command(restored))) << FamilyName(of);
+        ASSERT_EQ(FailureOf(ThePeer().Command(restored), FDir.File("errors.txt")), "") << FamilyName(of);
         if (!ThePeer().Writes)
             continue;
         for (size_t i = 0; i < packed.size(); ++i)
@@ -181,7 +189,7 @@ using CodecReadsPeerGzip = WithPeer<Writer, Writers>;
 TEST_P(CodecReadsPeerGzip, BothDecompressors)
 {
     const Pairs packed = FromFiles(".peer.gz");
-    ASSERT_TRUE(Succeeds(ThePeer().Command(TheLevel(), packed)));
+    ASSERT_EQ(FailureOf(ThePeer().Command(TheLevel(), packed), FDir.File("errors.txt")), "");
     const bool twice = std::string(ThePeer().Name) == "two_members";
     for (const auto& [original, file] : packed) {
         const Bytes data = ReadFile(original);
