@@ -2,6 +2,8 @@
 // pipes): the same output as over memory, a source read once from where it
 // is, a result code (not an exception) where a run fails or is cancelled
 // with output already gone, and progress 0 for a size that cannot be known.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -21,9 +23,11 @@ using namespace tztest;
 // closes), or drains into Drained; the near end is a TPipeStream.
 class Pipe {
 public:
-    static std::unique_ptr<Pipe> Feeding(Bytes Data)
+    // Hold: the first half of Data only, the rest once Release is set (or
+    // after 10 s), so that the run cannot end before then.
+    static std::unique_ptr<Pipe> Feeding(Bytes Data, const std::atomic<bool>* Release = nullptr)
     {
-        return std::unique_ptr<Pipe>(new Pipe(std::move(Data)));
+        return std::unique_ptr<Pipe>(new Pipe(std::move(Data), Release));
     }
     static std::unique_ptr<Pipe> Draining() { return std::unique_ptr<Pipe>(new Pipe()); }
     ~Pipe()
@@ -44,14 +48,18 @@ public:
     }
 
 private:
-    explicit Pipe(Bytes Data)
+    Pipe(Bytes Data, const std::atomic<bool>* Release)
     {
         int ends[2];
         EXPECT_EQ(::pipe(ends), 0);
         FStream = std::make_unique<TPipeStream>(ends[0], "the source pipe");
-        FWorker = std::thread([far = ends[1], data = std::move(Data)] {
+        FWorker = std::thread([far = ends[1], data = std::move(Data), Release] {
+            const size_t held = Release ? data.size() / 2 : data.size();
             for (size_t at = 0; at < data.size();) {
-                const ssize_t n = ::write(far, data.data() + at, data.size() - at);
+                for (int wait = 0; at == held && Release && !*Release && wait < 10000; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const size_t end = at < held ? held : data.size();
+                const ssize_t n = ::write(far, data.data() + at, end - at);
                 if (n <= 0)
                     break;  // the run stopped reading
                 at += size_t(n);
@@ -124,12 +132,12 @@ class PipeCancel : public PipeRun {};
 TEST_P(PipeCancel, CancelledRunReturnsItsCodeWithOutputGone)
 {
     CodecUnderTest codec(GetParam().Kind, Material());
-    auto source = Pipe::Feeding(codec.Input());
+    std::atomic<bool> cancelled{false};
+    auto source = Pipe::Feeding(codec.Input(), &cancelled);
     auto dest = Pipe::Draining();
-    int calls = 0;
     PumpScope pump([&] {
-        if (++calls == 3)
-            codec.Cancel() = true;
+        codec.Cancel() = true;
+        cancelled = true;
     });
     EXPECT_EQ(codec.Run(&source->Stream(), &dest->Stream()), ZCancelled);
 }
