@@ -58,7 +58,10 @@ endforeach()
 set(TZLIB_PC_PREFIX "@TZLIB_PC_PREFIX@")
 # Debian's libisal-dev ships libisal.pc but no static libisal.a: a static
 # link then needs one built from ISA-L's sources.
-set(TZLIB_PC_REQUIRES_PRIVATE "zlib libdeflate")
+set(TZLIB_PC_REQUIRES_PRIVATE "zlib")
+if(TZLIB_WITH_LIBDEFLATE)
+  string(APPEND TZLIB_PC_REQUIRES_PRIVATE " libdeflate")
+endif()
 if(TZLIB_HAVE_ISAL)
   string(APPEND TZLIB_PC_REQUIRES_PRIVATE " libisal")
 endif()
@@ -70,8 +73,10 @@ install(CODE "
 install(FILES "${PROJECT_BINARY_DIR}/tzlib.pc"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT dev)
 
-install(TARGETS tzcompress RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
-install(FILES man/tzcompress.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+if(TARGET tzcompress)
+  install(TARGETS tzcompress RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
+  install(FILES man/tzcompress.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+endif()
 
 if(TARGET tzbench)
   install(TARGETS tzbench RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT bench)

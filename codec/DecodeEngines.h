@@ -15,7 +15,9 @@
 
 namespace tzdecode {
 
-// Whether ISA-L's inflate is built in (GetEngines() names the engines).
+// Whether libdeflate and ISA-L's inflate are built in (GetEngines() names
+// the engines).
+extern const bool LibDeflateBuiltIn;
 extern const bool IsalBuiltIn;
 const char* EngineVersions();
 
@@ -104,8 +106,8 @@ struct EngineRun {
 };
 
 // One libdeflate call over the whole source, for an output of at most
-// MostOutput bytes. Gzip: the source is a gzip file of one member (see
-// DecodeWithIsal).
+// MostOutput bytes; TooLarge where libdeflate is not built in. Gzip: the
+// source is a gzip file of one member (see DecodeWithIsal).
 Outcome DecodeWithLibDeflate(EngineRun& Run, const Piece& Whole, int64_t MostOutput, bool Gzip = false);
 
 // ISA-L's inflate over the source from its start, whole or streamed, in

@@ -5,11 +5,11 @@
 // are valid. Anything unusual is a refusal; zlib then has the last word.
 #include "DeflateCheck.h"
 
-#include <endian.h>
-
 #include <array>
 #include <cstring>
 #include <vector>
+
+#include "ByteOrder.h"
 
 namespace tzthreaded {
 
@@ -57,7 +57,7 @@ public:
         auto refill = [&] {
             uint64_t word;
             std::memcpy(&word, FData + next, 8);
-            bits |= le64toh(word) << have;
+            bits |= tzbytes::FromLittleEndian(word) << have;
             next += size_t((63 - have) >> 3);
             have |= 56;
         };
@@ -143,7 +143,7 @@ private:
             uint64_t word;
             std::memcpy(&word, FData + FNext, 8);
             const int bytes = (63 - FHave) / 8;  // at most 7: no bits beyond them
-            FBits |= (le64toh(word) & ((uint64_t(1) << (bytes * 8)) - 1)) << FHave;
+            FBits |= (tzbytes::FromLittleEndian(word) & ((uint64_t(1) << (bytes * 8)) - 1)) << FHave;
             FNext += size_t(bytes);
             FHave += bytes * 8;
             return;

@@ -6,11 +6,11 @@
 // hundred codes of a block header.
 #include "DeflateSplice.h"
 
-#include <endian.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "ByteOrder.h"
 
 namespace tzthreaded {
 
@@ -162,7 +162,7 @@ private:
     {
         uint64_t word;
         std::memcpy(&word, FData + Next, 8);
-        Bits |= le64toh(word) << Have;
+        Bits |= tzbytes::FromLittleEndian(word) << Have;
         Next += size_t((63 - Have) >> 3);
         Have |= 56;
     }

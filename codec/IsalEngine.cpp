@@ -3,7 +3,12 @@
 // keep a cancel waiting, and for streamed sources. It reads ahead of the
 // deflate data into its bit buffer, from where the trailer is taken.
 // Without ISA-L (TZLIB_HAVE_ISAL unset) it refuses every stream.
+#ifdef TZLIB_HAVE_LIBDEFLATE
 #include <libdeflate.h>
+#define TZLIB_LIBDEFLATE_NAME "libdeflate " LIBDEFLATE_VERSION_STRING ", "
+#else
+#define TZLIB_LIBDEFLATE_NAME ""
+#endif
 #ifdef TZLIB_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
@@ -22,7 +27,7 @@ const bool IsalBuiltIn = true;
 
 const char* EngineVersions()
 {
-    return "libdeflate " LIBDEFLATE_VERSION_STRING ", ISA-L " TZLIB_ISAL_VERSION ", zlib " ZLIB_VERSION;
+    return TZLIB_LIBDEFLATE_NAME "ISA-L " TZLIB_ISAL_VERSION ", zlib " ZLIB_VERSION;
 }
 
 namespace {
@@ -180,7 +185,7 @@ const bool IsalBuiltIn = false;
 
 const char* EngineVersions()
 {
-    return "libdeflate " LIBDEFLATE_VERSION_STRING ", zlib " ZLIB_VERSION;
+    return TZLIB_LIBDEFLATE_NAME "zlib " ZLIB_VERSION;
 }
 
 Outcome DecodeWithIsal(EngineRun&, int&, bool)

@@ -1,14 +1,33 @@
 // libdeflate decodes a whole source in one call, much faster than zlib's
 // inflate; the call cannot stop halfway, which is why the run keeps it to
-// sources whose call ends soon.
-#include <libdeflate.h>
-
-#include <algorithm>
-
+// sources whose call ends soon. Without libdeflate (TZLIB_HAVE_LIBDEFLATE
+// unset) every source is too large for it, and goes on to the next engine.
 #include "DecodeEngines.h"
 #include "GzipFraming.h"
 
 namespace tzdecode {
+
+#ifndef TZLIB_HAVE_LIBDEFLATE
+
+const bool LibDeflateBuiltIn = false;
+
+Outcome DecodeWithLibDeflate(EngineRun&, const Piece&, int64_t, bool)
+{
+    return Outcome::TooLarge;
+}
+
+#else
+
+}  // namespace tzdecode
+
+#include <libdeflate.h>
+
+#include <algorithm>
+
+namespace tzdecode {
+
+const bool LibDeflateBuiltIn = true;
+
 namespace {
 
 // The most that one byte of deflate data can expand to (258 bytes in a
@@ -63,5 +82,7 @@ Outcome DecodeWithLibDeflate(EngineRun& Run, const Piece& Whole, int64_t MostOut
     Run.Source.SetConsumed(used);
     return Run.Offer(std::move(out));
 }
+
+#endif
 
 }  // namespace tzdecode

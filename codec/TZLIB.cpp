@@ -55,7 +55,11 @@ TZLibBase::~TZLibBase() = default;
 
 int TZLibBase::GetProgress()
 {
+#if ULONG_MAX < UINT64_MAX
+    return tzrun::Percent(FConsumed, FSourceSize);
+#else
     return tzrun::Percent(uint64_t(FZStream->total_in), FSourceSize);
+#endif
 }
 
 const char* TZLibBase::GetVersion()
@@ -117,15 +121,31 @@ int TZLibBase::RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic
     int err = Z_OK;
     // The flag only asks the run to stop; it guards no other data.
     auto cancelled = [&Cancel] { return Cancel.load(std::memory_order_relaxed); };
+    // Dest's length is counted here in 64 bits: zlib's total_out is a uLong,
+    // which has 32 bits on Windows and would cut an output past 4 GiB.
+    int64_t made = 0;
+    auto step = [&](int Flush) {
+#if ULONG_MAX < UINT64_MAX
+        const uInt before = Z->avail_in;
+        const int stepped = Step(Z, Flush);
+        FConsumed += before - Z->avail_in;
+        return stepped;
+#else
+        return Step(Z, Flush);
+#endif
+    };
+#if ULONG_MAX < UINT64_MAX
+    FConsumed = 0;
+#endif
 
     // Full output buffers are flushed here; the partly filled last one is
     // left to the finish loop, whose every round flushes. Only a write moves
     // Dest's size, so it is sized ahead after writes, not after every step.
     while (!cancelled() && FillInput(Source, Z) != 0) {
         PumpMessages();
-        err = Step(Z, Z_NO_FLUSH);
+        err = step(Z_NO_FLUSH);
         if (Z->avail_out == 0) {
-            FlushOutput(Dest, Z);
+            made += FlushOutput(Dest, Z);
             SizeAhead(Dest);
         }
         if (err == Z_STREAM_END && Next)
@@ -135,16 +155,17 @@ int TZLibBase::RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic
     }
     while (!cancelled()) {
         PumpMessages();
-        err = Step(Z, Z_FINISH);
-        const bool flushed = FlushOutput(Dest, Z) != 0;
+        err = step(Z_FINISH);
+        const int flushed = FlushOutput(Dest, Z);
+        made += flushed;
         if (err == Z_STREAM_END && Next)
             err = Next(*this, Source, Context);
-        if (!flushed || err != Z_OK)
+        if (flushed == 0 || err != Z_OK)
             break;
     }
     state.End();
 
-    Dest->SetSize(int64_t(Z->total_out));
+    Dest->SetSize(made);
     return tzrun::Conclude(cancelled() ? ZCancelled : err == Z_STREAM_END ? Z_OK : err, Source, Dest);
 }
 

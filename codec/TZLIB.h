@@ -68,6 +68,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -185,6 +186,11 @@ protected:
     uint8_t FOutBuffer[ZBufferSize]{};
     uint8_t FInBuffer[ZBufferSize]{};
     int64_t FSourceSize = 0;  // size of the source when the last run began
+#if ULONG_MAX < UINT64_MAX
+    // zlib counts in uLong, which has 32 bits here (Windows): the run keeps
+    // its own count of the source that zlib has taken, past 4 GiB too.
+    uint64_t FConsumed = 0;
+#endif
 
 private:
     TZLIB_LOCAL void SizeAhead(TStream* Dest);

@@ -189,8 +189,8 @@ private:
     {
         const Piece& whole = FChannel.WholeSource();
         Outcome outcome = Outcome::TooLarge;
-        if (FEngines == Engines::NoIsal ||
-            (FEngines == Engines::Auto && int64_t(whole.Size) <= LibDeflateMost)) {
+        if (LibDeflateBuiltIn && (FEngines == Engines::NoIsal ||
+                                  (FEngines == Engines::Auto && int64_t(whole.Size) <= LibDeflateMost))) {
             // A gzip file's first header is no zlib header to probe after.
             if (int64_t(whole.Size) > ProbeAbove && !Gzip()) {
                 auto probe = std::make_unique<ZlibEngine>();

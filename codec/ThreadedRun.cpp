@@ -1,23 +1,12 @@
 #include "ThreadedRun.h"
 
-#include <linux/futex.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <system_error>
+
+#include "System.h"
 
 namespace tzthreaded {
 
 namespace {
-
-// Niceness added to the workers. A third of the weight of the pump thread
-// is enough for the scheduler to give it a CPU the moment it wakes (its
-// deadline comes well before a worker's), while the workers keep a fair
-// part of a machine that other programs load too; more costs them there
-// without helping the pump thread.
-constexpr int WorkerNiceness = 5;
 
 // A write of this size into memory or the page cache stays well inside the
 // pump's millisecond, also where it first touches the pages of a growing
@@ -26,51 +15,30 @@ constexpr int64_t WritePiece = 256 << 10;
 
 }  // namespace
 
-void LowerThreadPriority()
-{
-    // Linux keeps a niceness per thread; PRIO_PROCESS with a thread id sets
-    // that thread's alone. Raising it needs no privilege.
-    const id_t self = id_t(syscall(SYS_gettid));
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, self);
-    if (errno == 0)
-        (void)setpriority(PRIO_PROCESS, self, std::min(now + WorkerNiceness, 19));
-}
-
-namespace {
-
-long Futex(std::atomic<uint32_t>* Word, int Operation, uint32_t Value, const timespec* Limit)
-{
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-                  std::atomic<uint32_t>::is_always_lock_free);
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(Word), Operation, Value, Limit, nullptr, 0);
-}
-
-}  // namespace
-
 void Signal::Notify(int Sleepers)
 {
     FCount.fetch_add(1, std::memory_order_release);
-    Futex(&FCount, FUTEX_WAKE_PRIVATE, uint32_t(Sleepers), nullptr);
+    tzsys::WakeWaiters(FCount, Sleepers);
 }
 
 void Signal::Wait(uint32_t Seen)
 {
-    Futex(&FCount, FUTEX_WAIT_PRIVATE, Seen, nullptr);
+    tzsys::WaitForChange(FCount, Seen);
 }
 
 void Signal::WaitFor(uint32_t Seen, std::chrono::microseconds Limit)
 {
-    const timespec limit{time_t(Limit.count() / 1000000), long(Limit.count() % 1000000) * 1000};
-    Futex(&FCount, FUTEX_WAIT_PRIVATE, Seen, &limit);
+    tzsys::WaitForChange(FCount, Seen, Limit);
+}
+
+void LowerThreadPriority()
+{
+    tzsys::LowerThreadPriority();
 }
 
 int AvailableCpus()
 {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    return tzsys::AvailableCpus();
 }
 
 bool Workers::Start(std::function<void()> Body, bool Lowered)

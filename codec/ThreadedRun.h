@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RunProtocol.h"
+#include "System.h"
 #include "TZLIB.h"
 
 namespace tzthreaded {
@@ -25,9 +26,10 @@ namespace tzthreaded {
 // microseconds still keeps the gap between pump calls below one.
 constexpr std::chrono::microseconds PumpSlice{300};
 
-// A count that one side raises to wake the other, which sleeps on it (a
-// futex). Unlike a condition variable it needs no lock: a worker preempted
-// at a low priority never holds anything the pump thread then waits for.
+// A count that one side raises to wake the other, which sleeps on it
+// (tzsys::WaitForChange: a futex on Linux). Unlike a condition variable it
+// needs no lock: a worker preempted at a low priority never holds anything
+// the pump thread then waits for.
 // A sleeper reads Value(), checks its condition, and sleeps only while the
 // count is still what it read, so no wake-up is lost.
 class Signal {
@@ -38,7 +40,7 @@ public:
     void WaitFor(uint32_t Seen, std::chrono::microseconds Limit);
 
     static constexpr int One = 1;
-    static constexpr int All = 0x7fffffff;
+    static constexpr int All = tzsys::AllWaiters;
 
 private:
     std::atomic<uint32_t> FCount{0};

@@ -1,13 +1,16 @@
-// The system calls under the streams: files and memory pages. Internal to
-// the platform layer and not installed; each system has its implementation
-// in a folder of its own (posix/System.cpp), and the streams call nothing
-// else of the system.
+// The system calls under the streams and the codec's threaded runs: files,
+// memory pages, and the threads' waits, priority and CPUs. Internal to the
+// library and not installed; each system has its implementation in a
+// folder of its own (posix/System.cpp, windows/System.cpp), and the streams
+// and the codec call nothing else of the system.
 //
 // A file is named by an int descriptor, the kind TFileStream holds. A call
 // that fails says so by its result; LastError() then gives the reason, and
 // must be asked before any other call of this header.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -101,5 +104,28 @@ void UnmapPages(void* Pages, size_t Bytes);
 // the pages back until they are written again, and what they hold is
 // unspecified until then. They stay usable.
 void DiscardPages(void* Pages, size_t Bytes);
+
+// ----------------------------------------------------------- threads
+
+// Sleeps while Word holds Seen, until WakeWaiters(Word) is called, or, with
+// Limit, at most about Limit (under a millisecond is kept to). It may also
+// return for no reason, so the caller checks its condition again; a change
+// of Word between the caller's reading of Seen and the sleep is never
+// missed.
+void WaitForChange(const std::atomic<uint32_t>& Word, uint32_t Seen);
+void WaitForChange(const std::atomic<uint32_t>& Word, uint32_t Seen, std::chrono::microseconds Limit);
+
+// Wakes Count (or, with AllWaiters, every one) of the threads in
+// WaitForChange on Word, whose value the caller has just changed.
+constexpr int AllWaiters = 0x7fffffff;
+void WakeWaiters(std::atomic<uint32_t>& Word, int Count);
+
+// Lowers the calling thread's scheduling priority a step below that of the
+// threads that run at the normal one; silently does nothing where that is
+// not allowed.
+void LowerThreadPriority();
+
+// The number of CPUs the process may run on, at least 1.
+int AvailableCpus();
 
 }  // namespace tzsys

@@ -21,6 +21,9 @@ test_packages=(
   clang libclang-rt-dev valgrind libc++-14-dev libc++abi-14-dev
   gzip pigz python3 file desktop-file-utils gnuplot-nox libboost-iostreams-dev
 )
+# The Windows build under Wine: mingw-w64, zlib for it, and Wine; it builds
+# GoogleTest from the sources of googletest, among the test packages.
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
 # Building the Debian packages and their gates, the fresh roots and the ABI
 # check (abidiff) among them.
 packaging_packages=(dpkg-dev debhelper lintian devscripts mmdebstrap appstream man-db abigail-tools)
@@ -31,7 +34,10 @@ if [ "${1:-}" = --list ]; then
   shift
 fi
 case ${1:-} in
-  "") packages=("${codec_packages[@]}" "${bench_packages[@]}" "${test_packages[@]}" "${packaging_packages[@]}") ;;
+  "")
+    packages=("${codec_packages[@]}" "${bench_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
+      "${packaging_packages[@]}")
+    ;;
   bench) packages=("${codec_packages[@]}" "${bench_packages[@]}") ;;
   *)
     echo "usage: $0 [--list] [bench]" >&2

@@ -2,8 +2,8 @@
 # Builds and runs the test variants, each in the build tree of its preset
 # (CMakePresets.json, build/PRESET), and prints a summary. A variant whose
 # tool is missing is skipped. `ctest --preset NAME` in a built tree runs the
-# tests of the variants plain, asan, shared, libcxx and package with their
-# labels.
+# tests of the variants plain, asan, shared, libcxx, package and windows
+# with their labels.
 #
 #   plain     the whole suite (RelWithDebInfo), every CTest label
 #   asan      the suite built with AddressSanitizer + UndefinedBehaviorSanitizer
@@ -26,9 +26,12 @@
 #   package   the Debian packages' gates (CTest label "package"): build,
 #             lintian, hardening, contents, metadata, exports, and the install
 #             into a fresh Debian 12 root (that one needs root)
+#   windows   the library and the tests that Windows has, cross-built with
+#             mingw-w64 (cmake/mingw-w64.cmake) and run under Wine, without
+#             the label "large"
 #
 # Usage: scripts/run_tests.sh [variant...]
-#        default: plain asan valgrind tsan fuzz shared libcxx package
+#        default: plain asan valgrind tsan fuzz shared libcxx package windows
 # Environment: JOBS (parallel jobs, default nproc), FUZZ_SECONDS,
 #              CTEST_ARGS (extra ctest arguments, e.g. "-LE soak").
 set -uo pipefail
@@ -281,12 +284,34 @@ run_package() {
   run_ctest package
 }
 
+# The cross tools of the Windows build, and Wine to run what it makes.
+mingw_cxx=x86_64-w64-mingw32-g++-posix
+wine=/usr/lib/wine/wine64
+
+run_windows() {
+  local missing=""
+  have "$mingw_cxx" || missing="the mingw-w64 compiler (g++-mingw-w64-x86-64-posix)"
+  [ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || missing="${missing:+$missing, }zlib for mingw-w64 (libz-mingw-w64-dev)"
+  [ -f /usr/src/googletest/CMakeLists.txt ] || missing="${missing:+$missing, }GoogleTest's sources (googletest)"
+  [ -x "$wine" ] || missing="${missing:+$missing, }Wine (wine64)"
+  if [ -n "$missing" ]; then
+    echo "$missing not installed: skipped"
+    return $skipped
+  fi
+  configure_and_build windows || return 1
+  # Wine's first start makes the prefix (the tree's own, as the toolchain
+  # file sets it for CTest), once, before the tests start side by side.
+  env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all WINEPREFIX="$root/build/windows/wine" \
+    "$wine" wineboot --init >/dev/null 2>&1 || return 1
+  run_ctest windows
+}
+
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(plain asan valgrind tsan fuzz shared libcxx package)
+[ ${#variants[@]} -eq 0 ] && variants=(plain asan valgrind tsan fuzz shared libcxx package windows)
 overall=0
 for v in "${variants[@]}"; do
   if ! declare -F "run_$v" >/dev/null; then
-    echo "unknown variant: $v (plain, asan, valgrind, tsan, fuzz, shared, libcxx, package)" >&2
+    echo "unknown variant: $v (plain, asan, valgrind, tsan, fuzz, shared, libcxx, package, windows)" >&2
     exit 2
   fi
   echo "=== $v"

@@ -1,4 +1,5 @@
-// System.h on Linux: POSIX files, and anonymous mappings that mremap grows.
+// System.h on Linux: POSIX files, anonymous mappings that mremap grows,
+// futexes, and the thread's niceness.
 #include "System.h"
 
 #include <algorithm>
@@ -6,9 +7,15 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace tzsys {
 
@@ -35,6 +42,21 @@ int64_t TransferFully(int File, Byte* Buffer, int64_t Count, System Transfer)
         done += n;
     }
     return done;
+}
+
+// Niceness added to the workers. A third of the weight of the pump thread
+// is enough for the scheduler to give it a CPU the moment it wakes (its
+// deadline comes well before a worker's), while the workers keep a fair
+// part of a machine that other programs load too; more costs them there
+// without helping the pump thread.
+constexpr int LoweredNiceness = 5;
+
+long Futex(const std::atomic<uint32_t>& Word, int Operation, uint32_t Value, const timespec* Limit)
+{
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free);
+    auto* word = const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(&Word));
+    return syscall(SYS_futex, word, Operation, Value, Limit, nullptr, 0);
 }
 
 }  // namespace
@@ -144,6 +166,41 @@ void DiscardPages(void* Pages, size_t Bytes)
     // runs short, so a block used again soon does not pay for its first
     // touch again.
     (void)::madvise(Pages, Bytes, MADV_FREE);
+}
+
+void WaitForChange(const std::atomic<uint32_t>& Word, uint32_t Seen)
+{
+    Futex(Word, FUTEX_WAIT_PRIVATE, Seen, nullptr);
+}
+
+void WaitForChange(const std::atomic<uint32_t>& Word, uint32_t Seen, std::chrono::microseconds Limit)
+{
+    const timespec limit{time_t(Limit.count() / 1000000), long(Limit.count() % 1000000) * 1000};
+    Futex(Word, FUTEX_WAIT_PRIVATE, Seen, &limit);
+}
+
+void WakeWaiters(std::atomic<uint32_t>& Word, int Count)
+{
+    Futex(Word, FUTEX_WAKE_PRIVATE, uint32_t(Count), nullptr);
+}
+
+void LowerThreadPriority()
+{
+    // Linux keeps a niceness per thread; PRIO_PROCESS with a thread id sets
+    // that thread's alone. Raising it needs no privilege.
+    const id_t self = id_t(syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (errno == 0)
+        (void)setpriority(PRIO_PROCESS, self, std::min(now + LoweredNiceness, 19));
+}
+
+int AvailableCpus()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
 }  // namespace tzsys

@@ -39,7 +39,7 @@ class GetProgressTable : public TestWithParam<ProgressCase> {};
 TEST_P(GetProgressTable, Percent)
 {
     TestCompressor codec;
-    codec.SetProgressState(GetParam().SourceSize, uLong(GetParam().TotalIn));
+    codec.SetProgressState(GetParam().SourceSize, GetParam().TotalIn);
     EXPECT_EQ(codec.GetProgress(), GetParam().Percent);
 }
 

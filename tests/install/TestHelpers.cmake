@@ -32,6 +32,30 @@ function(readme_block markdown name var)
   set(${var} "${text}" PARENT_SCOPE)
 endfunction()
 
+# Writes the README's example project, CMakeLists.txt and main.cpp as
+# README.md shows them, into DIR, and its input, DIR/in.txt: a text of
+# about 2 MB (some 2,000 codec steps); sets VAR to the input's length.
+function(write_readme_example source_dir dir var)
+  foreach(name CMakeLists.txt main.cpp)
+    readme_block("${source_dir}/README.md" ${name} block)
+    file(WRITE "${dir}/${name}" "${block}")
+  endforeach()
+  string(REPEAT "a line of the README example's input, with a number: 12345\n" 35000 input)
+  file(WRITE "${dir}/in.txt" "${input}")
+  string(LENGTH "${input}" length)
+  set(${var} ${length} PARENT_SCOPE)
+endfunction()
+
+# Fails the test unless the README's example, run on DIR/in.txt of LENGTH
+# bytes, wrote DIR/out.zz, and shorter.
+function(expect_readme_example_output dir length)
+  file(SIZE "${dir}/out.zz" compressed)
+  if(compressed EQUAL 0 OR NOT compressed LESS length)
+    message(FATAL_ERROR "the README's example wrote ${compressed} bytes for ${length}")
+  endif()
+  set(compressed ${compressed} PARENT_SCOPE)
+endfunction()
+
 # Fails the test unless every path (relative to ROOT) exists.
 function(expect_files root)
   foreach(path IN LISTS ARGN)

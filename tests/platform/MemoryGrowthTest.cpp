@@ -7,11 +7,9 @@
 // memory it gets back are each released the way they were taken.
 #include "TestSupport.h"
 
-#include <cerrno>
 #include <cstring>
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "HostSystem.h"
 
 namespace tztest {
 namespace {
@@ -187,16 +185,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoryGrowthGaps,
 
 // ------------------------------------- a large block leaves when let go
 
-// Whether the page at Address is mapped in this process.
-bool Mapped(const void* Address)
-{
-    auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    unsigned char resident;
-    errno = 0;
-    return ::mincore(reinterpret_cast<void*>(uintptr_t(Address) / page * page), 1, &resident) == 0 ||
-           errno != ENOMEM;
-}
-
 struct ReleaseCase {
     const char* Name;
     // Lets go of the large block of *Stream, deleting it where it must.
@@ -217,9 +205,9 @@ TEST_P(MemoryGrowthRelease, UnmapsTheLargeBlock)
     auto stream = std::make_unique<TMemoryStream>();
     Assign(*stream, Data());
     const void* block = stream->Memory();
-    ASSERT_TRUE(Mapped(block));
+    ASSERT_TRUE(host::Mapped(block));
     GetParam().LetGo(stream, dir);
-    EXPECT_FALSE(Mapped(block));
+    EXPECT_FALSE(host::Mapped(block));
     if (stream) {
         Assign(*stream, "still usable");
         EXPECT_EQ(Content(*stream), "still usable");

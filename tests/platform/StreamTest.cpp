@@ -7,7 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include <unistd.h>
+#include "HostSystem.h"
 
 // Lets an allocation too large to have report failure under ASan instead of
 // ending the process; the streams turn that into EOutOfMemory.
@@ -184,7 +184,7 @@ void PrintTo(const HugeSize& Size, std::ostream* Out)
 
 class HugeSizes : public TestWithParam<HugeSize> {
 protected:
-    uint64_t Size() const { return GetParam().Bytes(uint64_t(::sysconf(_SC_PAGESIZE))); }
+    uint64_t Size() const { return GetParam().Bytes(uint64_t(host::PageSize())); }
 };
 
 TEST_P(HugeSizes, NoMemoryHasThem)

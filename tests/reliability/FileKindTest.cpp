@@ -20,25 +20,13 @@
 
 namespace {
 
+using tztest::OpCase;
+using tztest::Ops;
+using tztest::Outcome;
 using tztest::RunInChild;
 using tztest::TempDir;
 
 constexpr int BoundSeconds = 10;
-
-// What an action threw, as "EFOpenError: <message>".
-std::string Outcome(const std::function<void()>& Act)
-{
-    try {
-        Act();
-        return "nothing thrown";
-    } catch (const EFOpenError& e) {
-        return "EFOpenError: " + e.Message();
-    } catch (const EFCreateError& e) {
-        return "EFCreateError: " + e.Message();
-    } catch (const Exception& e) {
-        return "another Exception: " + e.Message();
-    }
-}
 
 // A name of one kind in a test directory, made by the parent and kept (with
 // whatever holds it open) for the test's lifetime.
@@ -125,52 +113,6 @@ const KindCase Kinds[] = {
          ::mkdir(Made.Path.c_str(), 0755);
      }},
     {"Socket", MakeSocket},
-};
-
-struct OpCase {
-    const char* Name;
-    void (*Act)(const std::string& Path);
-    const char* Expected;  // the outcome, followed by the path
-};
-
-void PrintTo(const OpCase& Op, std::ostream* Out)
-{
-    *Out << Op.Name;
-}
-
-void Load(const std::string& Path)
-{
-    TMemoryStream stream;
-    stream.WriteBuffer("kept", 4);
-    try {
-        stream.LoadFromFile(Path);
-    } catch (...) {
-        if (stream.Size() != 4 || std::memcmp(stream.Memory(), "kept", 4) != 0)
-            throw Exception("the content changed");
-        throw;
-    }
-}
-
-void Save(const std::string& Path)
-{
-    TMemoryStream stream;
-    stream.WriteBuffer("content", 7);
-    stream.SaveToFile(Path);
-}
-
-template <TFileMode Mode>
-void Open(const std::string& Path)
-{
-    TFileStream stream(Path, Mode);
-}
-
-const OpCase Ops[] = {
-    {"LoadFromFile", Load, "EFOpenError: Cannot open file "},
-    {"SaveToFile", Save, "EFCreateError: Cannot create file "},
-    {"OpenRead", Open<fmOpenRead>, "EFOpenError: Cannot open file "},
-    {"OpenWrite", Open<fmOpenWrite>, "EFOpenError: Cannot open file "},
-    {"OpenReadWrite", Open<fmOpenReadWrite>, "EFOpenError: Cannot open file "},
-    {"Create", Open<fmCreate>, "EFCreateError: Cannot create file "},
 };
 
 // The kind of what a name leads to, and of the name itself.

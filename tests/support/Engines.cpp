@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HostSystem.h"
 #include "TZLIB.h"
 
 namespace tztest {
@@ -41,15 +42,12 @@ EngineScope::EngineScope(Engine Which)
     if (FHad)
         FBefore = before;
     if (Which != Engine::Default)
-        ::setenv(HookVariable, EngineName(Which), 1);
+        host::SetEnvironment(HookVariable, EngineName(Which));
 }
 
 EngineScope::~EngineScope()
 {
-    if (FHad)
-        ::setenv(HookVariable, FBefore.c_str(), 1);
-    else
-        ::unsetenv(HookVariable);
+    host::SetEnvironment(HookVariable, FHad ? FBefore.c_str() : nullptr);
 }
 
 }  // namespace tztest

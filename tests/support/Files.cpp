@@ -1,10 +1,10 @@
 #include "Files.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "HostSystem.h"
 
 namespace tztest {
 
@@ -27,39 +27,12 @@ void WriteFile(const std::filesystem::path& Path, const Bytes& Data)
         throw std::runtime_error("cannot write " + Path.string());
 }
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "tzlib-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary directory");
-    FPath = pattern;
-}
+TempDir::TempDir() : FPath(host::MakeTempDirectory()) {}
 
 TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(FPath, ignored);
-}
-
-FileSizeLimit::FileSizeLimit(int64_t Bytes)
-{
-    if (::getrlimit(RLIMIT_FSIZE, &FOld) != 0 ||
-        (FOld.rlim_max != RLIM_INFINITY && rlim_t(Bytes) > FOld.rlim_max))
-        return;
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = FOld;
-    lowered.rlim_cur = rlim_t(Bytes);
-    FSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    if (!FSet)
-        std::signal(SIGXFSZ, FOldHandler);
-}
-
-FileSizeLimit::~FileSizeLimit()
-{
-    if (!FSet)
-        return;
-    ::setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
 }
 
 }  // namespace tztest

@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include <sys/resource.h>
-
 #include "Bytes.h"
 
 namespace tztest {
@@ -38,7 +36,7 @@ private:
 // Lowers the process's file-size limit (RLIMIT_FSIZE) to Bytes for its
 // lifetime, with SIGXFSZ ignored: a write past it fails with EFBIG ("File too
 // large") as a write to a full disk fails with ENOSPC. Works() is false where
-// the limit cannot be set.
+// the limit cannot be set, and on Windows, which has no such limit.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(int64_t Bytes);
@@ -49,7 +47,7 @@ public:
     bool Works() const { return FSet; }
 
 private:
-    rlimit FOld{};
+    uint64_t FOldSoft = 0;
     void (*FOldHandler)(int) = nullptr;
     bool FSet = false;
 };

@@ -1,7 +1,5 @@
 #include "RealFiles.h"
 
-#include <dlfcn.h>
-
 #include <cctype>
 #include <filesystem>
 #include <locale>
@@ -11,20 +9,22 @@
 
 #include "Corpus.h"
 #include "Files.h"
+#include "HostSystem.h"
 
 namespace fs = std::filesystem;
 
 namespace tztest {
 namespace {
 
-// The shared library that holds Symbol, as the dynamic loader found it.
+// The shared library that holds Symbol, as the dynamic loader found it (on
+// Windows, where the tests link statically, the test program).
 std::string LibraryOf(void* Symbol)
 {
-    Dl_info info;
-    if (::dladdr(Symbol, &info) == 0 || !info.dli_fname)
+    const std::string module = host::ModuleOf(Symbol);
+    if (module.empty())
         return {};
     std::error_code ignored;
-    return fs::canonical(info.dli_fname, ignored).string();
+    return fs::canonical(module, ignored).string();
 }
 
 // Python's library folder (/usr/lib/python3.11 on Debian 12); empty when

@@ -12,6 +12,7 @@
 #include "Generated.h"
 #include "Gzip.h"
 #include "Memory.h"
+#include "Openings.h"
 #include "Pump.h"
 #include "RealFiles.h"
 #include "Steps.h"

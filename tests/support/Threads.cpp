@@ -1,11 +1,11 @@
 #include "Threads.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -75,14 +75,18 @@ void Held(int)
 
 }  // namespace
 
-ThreadHold::ThreadHold(std::chrono::seconds Limit)
+struct ThreadHold::Before {
+    struct sigaction Action {};
+};
+
+ThreadHold::ThreadHold(std::chrono::seconds Limit) : FBefore(std::make_unique<Before>())
 {
     HoldReleased = false;
     struct sigaction held {};
     held.sa_handler = &Held;
     held.sa_flags = SA_RESTART;
     sigemptyset(&held.sa_mask);
-    sigaction(HoldSignal, &held, &FBefore);
+    sigaction(HoldSignal, &held, &FBefore->Action);
     FTimer = std::thread([this, Limit] {
         std::unique_lock<std::mutex> lock(FLock);
         if (!FWake.wait_for(lock, Limit, [this] { return FReleased; }))
@@ -95,7 +99,7 @@ ThreadHold::~ThreadHold()
 {
     Release();
     FTimer.join();
-    sigaction(HoldSignal, &FBefore, nullptr);
+    sigaction(HoldSignal, &FBefore->Action, nullptr);
 }
 
 void ThreadHold::Hold(int Tid)
@@ -119,14 +123,18 @@ int AllowedCpus()
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-CpuPinning::CpuPinning(int Cpus)
+struct CpuPinning::Before {
+    cpu_set_t Set;
+};
+
+CpuPinning::CpuPinning(int Cpus) : FBefore(std::make_unique<Before>())
 {
-    if (sched_getaffinity(0, sizeof FBefore, &FBefore) != 0)
+    if (sched_getaffinity(0, sizeof FBefore->Set, &FBefore->Set) != 0)
         return;
     cpu_set_t pinned;
     CPU_ZERO(&pinned);
     for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < Cpus; ++cpu)
-        if (CPU_ISSET(cpu, &FBefore)) {
+        if (CPU_ISSET(cpu, &FBefore->Set)) {
             CPU_SET(cpu, &pinned);
             ++taken;
         }
@@ -136,31 +144,7 @@ CpuPinning::CpuPinning(int Cpus)
 CpuPinning::~CpuPinning()
 {
     if (FAllowed)
-        sched_setaffinity(0, sizeof FBefore, &FBefore);
-}
-
-Watchdog::Watchdog(std::string What, std::chrono::seconds Limit)
-    : FWhat(std::move(What)), FThread([this, Limit] { Watch(Limit); })
-{}
-
-Watchdog::~Watchdog()
-{
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FDone = true;
-    }
-    FWake.notify_one();
-    FThread.join();
-}
-
-void Watchdog::Watch(std::chrono::seconds Limit)
-{
-    std::unique_lock<std::mutex> lock(FLock);
-    if (!FWake.wait_for(lock, Limit, [this] { return FDone; })) {
-        std::fprintf(stderr, "watchdog: %s did not end within %lld s\n", FWhat.c_str(),
-                     static_cast<long long>(Limit.count()));
-        std::abort();
-    }
+        sched_setaffinity(0, sizeof FBefore->Set, &FBefore->Set);
 }
 
 }  // namespace tztest

@@ -1,17 +1,16 @@
 // The process's threads, holding one of them, the CPUs they may run on,
-// and a watchdog that turns a hang into a failure.
+// and a watchdog that turns a hang into a failure. All but the watchdog
+// (Watchdog.cpp) are Linux's (/proc, signals, affinity): Threads.cpp.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sched.h>
-#include <signal.h>
 
 namespace tztest {
 
@@ -51,7 +50,8 @@ public:
     bool ReleasedByTime() const { return FByTime; }
 
 private:
-    struct sigaction FBefore {};
+    struct Before;
+    std::unique_ptr<Before> FBefore;  // the signal's handler before the hold
     std::mutex FLock;
     std::condition_variable FWake;
     bool FReleased = false;
@@ -75,7 +75,8 @@ public:
     bool Allowed() const { return FAllowed; }
 
 private:
-    cpu_set_t FBefore;
+    struct Before;
+    std::unique_ptr<Before> FBefore;  // the CPUs before the pinning
     bool FAllowed = false;
 };
 

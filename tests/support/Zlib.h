@@ -16,7 +16,8 @@ namespace tztest {
 Bytes ZlibCompress(const Bytes& Data, int Level);
 
 // libdeflate's raw deflate stream (no zlib header or trailer) of Data at
-// Level (1 to 12); throws std::runtime_error if it fails.
+// Level (1 to 12); throws std::runtime_error if it fails. In builds with
+// libdeflate only (TZLIB_WITH_LIBDEFLATE).
 Bytes LibdeflateCompress(const Bytes& Data, int Level);
 
 // zlib's Adler-32 of Data.

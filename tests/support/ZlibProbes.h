@@ -19,10 +19,15 @@ public:
     // True once zlib's internal state has been ended (or never begun).
     bool StateEnded() const { return this->FZStream->state == nullptr; }
 
-    void SetProgressState(int64_t SourceSize, uLong TotalIn)
+    // The source's size and the bytes of it that zlib has taken.
+    void SetProgressState(int64_t SourceSize, uint64_t Consumed)
     {
         this->FSourceSize = SourceSize;
-        this->FZStream->total_in = TotalIn;
+#if ULONG_MAX < UINT64_MAX
+        this->FConsumed = Consumed;
+#else
+        this->FZStream->total_in = uLong(Consumed);
+#endif
     }
     int64_t SourceSize() const { return this->FSourceSize; }
     uint8_t* InBuffer() { return this->FInBuffer; }

@@ -1,0 +1,426 @@
+// System.h on Windows: files through CreateFileW under C run-time
+// descriptors, address space reserved once and committed as a block grows,
+// WaitOnAddress and high-resolution waitable timers, and thread priorities.
+#include "System.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace tzsys {
+
+namespace {
+
+// The reason of the last failure of this header's calls on this thread:
+// the run-time library's own calls between the failure and LastError()
+// may change GetLastError().
+thread_local DWORD Failure = ERROR_SUCCESS;
+
+template <class Result>
+Result Failed(Result Value, DWORD Reason = GetLastError())
+{
+    Failure = Reason;
+    return Value;
+}
+
+// Largest single transfer handed to ReadFile or WriteFile.
+constexpr DWORD MaxTransfer = DWORD(1) << 30;
+
+// The reasons that Linux has words for too, given in Linux's words, so
+// that a message reads the same on both systems.
+int AsErrno(DWORD Reason)
+{
+    switch (Reason) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NEGATIVE_SEEK:
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    default: return 0;
+    }
+}
+
+std::string SystemMessage(DWORD Reason)
+{
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, Reason, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 ? std::string(text, length) : "Windows error " + std::to_string(Reason);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+// FileName from UTF-8 to UTF-16; false when it is not valid UTF-8.
+bool Utf16(const std::string& FileName, std::wstring& Wide)
+{
+    if (FileName.empty()) {
+        Wide.clear();
+        return true;
+    }
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, FileName.data(), int(FileName.size()), nullptr, 0);
+    if (length <= 0)
+        return false;
+    Wide.resize(size_t(length));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, FileName.data(), int(FileName.size()),
+                               Wide.data(), length) == length;
+}
+
+HANDLE HandleOf(int File)
+{
+    return File < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(File));
+}
+
+// A file on a disk, neither a directory nor a device: NUL, CON and COM1
+// are character devices, and a named pipe is a pipe, all refused before
+// anything reads from them.
+bool IsRegular(HANDLE Handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return Handle != INVALID_HANDLE_VALUE && GetFileType(Handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(Handle, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool SetOffset(HANDLE Handle, int64_t Offset)
+{
+    LARGE_INTEGER to;
+    to.QuadPart = Offset;
+    return SetFilePointerEx(Handle, to, nullptr, FILE_BEGIN) || Failed(false);
+}
+
+}  // namespace
+
+std::string LastError()
+{
+    if (const int code = AsErrno(Failure))
+        return std::strerror(code);
+    return SystemMessage(Failure);
+}
+
+int OpenRegularFile(const std::string& FileName, FileAccess Access, bool Create)
+{
+    static const DWORD access[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
+    static const int modes[] = {_O_RDONLY, _O_WRONLY, _O_RDWR};
+    std::wstring name;
+    if (!Utf16(FileName, name))
+        return Failed(-1, ERROR_NO_UNICODE_TRANSLATION);
+    // Shared as a POSIX file is: others may read, write, rename and delete
+    // it while it is open. Create truncates only once the file is known to
+    // be regular, so a device is left untouched.
+    HANDLE handle =
+        CreateFileW(name.c_str(), access[int(Access)], FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, Create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Failed(-1);
+    if (!IsRegular(handle) || (Create && (!SetOffset(handle, 0) || !SetEndOfFile(handle)))) {
+        Failed(0, GetLastError() == ERROR_SUCCESS ? DWORD(ERROR_BAD_FILE_TYPE) : GetLastError());
+        CloseHandle(handle);
+        return -1;
+    }
+    const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), modes[int(Access)] | _O_BINARY);
+    if (file < 0) {
+        CloseHandle(handle);
+        return Failed(-1, ERROR_TOO_MANY_OPEN_FILES);
+    }
+    return file;
+}
+
+bool IsRegularFile(int File)
+{
+    return IsRegular(HandleOf(File));
+}
+
+int64_t ReadFully(int File, void* Buffer, int64_t Count)
+{
+    HANDLE handle = HandleOf(File);
+    auto* bytes = static_cast<char*>(Buffer);
+    int64_t done = 0;
+    while (done < Count) {
+        DWORD n = 0;
+        if (!ReadFile(handle, bytes + done, DWORD(std::min<int64_t>(Count - done, MaxTransfer)), &n,
+                      nullptr)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return Failed(-1);
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+bool WriteFully(int File, const void* Buffer, int64_t Count)
+{
+    HANDLE handle = HandleOf(File);
+    const auto* bytes = static_cast<const char*>(Buffer);
+    int64_t done = 0;
+    while (done < Count) {
+        DWORD n = 0;
+        if (!WriteFile(handle, bytes + done, DWORD(std::min<int64_t>(Count - done, MaxTransfer)), &n,
+                       nullptr))
+            return Failed(false);
+        if (n == 0)
+            return Failed(false, ERROR_DISK_FULL);
+        done += n;
+    }
+    return true;
+}
+
+int64_t FileOffset(int File)
+{
+    LARGE_INTEGER none{}, at;
+    return SetFilePointerEx(HandleOf(File), none, &at, FILE_CURRENT) ? at.QuadPart : Failed(int64_t(-1));
+}
+
+bool SetFileOffset(int File, int64_t Offset)
+{
+    return SetOffset(HandleOf(File), Offset);
+}
+
+bool SetFileSize(int File, int64_t Size)
+{
+    if (Size < 0)
+        return Failed(false, ERROR_INVALID_PARAMETER);
+    // The end of a Windows file is set at the offset, which then goes back.
+    HANDLE handle = HandleOf(File);
+    const int64_t offset = FileOffset(File);
+    if (offset < 0 || !SetOffset(handle, Size))
+        return false;
+    const bool sized = SetEndOfFile(handle) || Failed(false);
+    return SetOffset(handle, offset) && sized;
+}
+
+int64_t FileSize(int File)
+{
+    LARGE_INTEGER size;
+    return GetFileSizeEx(HandleOf(File), &size) ? size.QuadPart : Failed(int64_t(-1));
+}
+
+bool CloseFile(int File)
+{
+    return _close(File) == 0 || Failed(false, ERROR_INVALID_HANDLE);
+}
+
+// ------------------------------------------------------ memory pages
+//
+// A block reserves, at once, address space for as much as the system can
+// ever commit (its memory and paging files), and commits its pages as it
+// grows: it grows in place, without a copy, as far as mremap lets a
+// mapping grow on Linux, and fails where the commit fails.
+
+namespace {
+
+size_t Reservation(size_t Bytes)
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    const size_t most = GlobalMemoryStatusEx(&status) ? size_t(status.ullTotalPageFile) : Bytes;
+    const size_t granule = 64 << 10;
+    return (std::max(most, Bytes) + granule - 1) / granule * granule;
+}
+
+// The reserved length of the block at Pages.
+size_t ReservedBytes(void* Pages)
+{
+    MEMORY_BASIC_INFORMATION info;
+    size_t length = 0;
+    auto* at = static_cast<char*>(Pages);
+    while (VirtualQuery(at + length, &info, sizeof info) == sizeof info && info.AllocationBase == Pages &&
+           info.State != MEM_FREE)
+        length += info.RegionSize;
+    return length;
+}
+
+}  // namespace
+
+size_t PageSize()
+{
+    static const size_t page = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return size_t(info.dwPageSize);
+    }();
+    return page;
+}
+
+void* MapPages(size_t Bytes)
+{
+    void* pages = VirtualAlloc(nullptr, Reservation(Bytes), MEM_RESERVE, PAGE_NOACCESS);
+    if (!pages)
+        return Failed(nullptr);
+    if (!VirtualAlloc(pages, Bytes, MEM_COMMIT, PAGE_READWRITE)) {
+        const DWORD reason = GetLastError();
+        VirtualFree(pages, 0, MEM_RELEASE);
+        return Failed(nullptr, reason);
+    }
+    return pages;
+}
+
+void* GrowPages(void* Pages, size_t OldBytes, size_t NewBytes)
+{
+    if (NewBytes > ReservedBytes(Pages))
+        return Failed(nullptr, ERROR_NOT_ENOUGH_MEMORY);
+    void* added = static_cast<char*>(Pages) + OldBytes;
+    return VirtualAlloc(added, NewBytes - OldBytes, MEM_COMMIT, PAGE_READWRITE) ? Pages : Failed(nullptr);
+}
+
+void UnmapPages(void* Pages, size_t)
+{
+    VirtualFree(Pages, 0, MEM_RELEASE);
+}
+
+void DiscardPages(void* Pages, size_t Bytes)
+{
+    // MEM_RESET keeps the pages committed and takes them only when the
+    // system runs short, as MADV_FREE does.
+    (void)VirtualAlloc(Pages, Bytes, MEM_RESET, PAGE_READWRITE);
+}
+
+// ----------------------------------------------------------- threads
+//
+// WaitOnAddress counts in milliseconds, and its waits end on the system's
+// timer tick, 15.6 ms unless a program raises its rate. A timed wait
+// therefore sleeps on a high-resolution waitable timer (Windows 10 1803 and
+// later; a plain one before) together with an event of its own, which
+// WakeWaiters sets for each timed wait on its word: it wakes on the change
+// and at the end of its limit, well under a millisecond.
+
+namespace {
+
+// One timed wait's objects, taken for the wait's length. The objects are
+// made on the slot's first use and kept for the process's life, so that a
+// late WakeWaiters never sets a closed handle: at worst it ends another
+// wait early, which that wait's caller takes for no reason.
+struct WaitSlot {
+    std::atomic<bool> Taken{false};
+    std::atomic<const void*> Word{nullptr};
+    HANDLE Woken = nullptr;  // an auto-reset event
+    HANDLE Timer = nullptr;  // a synchronization timer
+};
+
+constexpr int SlotCount = 64;
+WaitSlot Slots[SlotCount];
+
+HANDLE NewTimer()
+{
+    HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    return timer ? timer : CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+}
+
+// A free slot with its objects, or null when none is left.
+WaitSlot* TakeSlot()
+{
+    for (WaitSlot& slot : Slots) {
+        bool taken = false;
+        if (!slot.Taken.compare_exchange_strong(taken, true, std::memory_order_acquire))
+            continue;
+        if (!slot.Woken)
+            slot.Woken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!slot.Timer)
+            slot.Timer = NewTimer();
+        if (slot.Woken && slot.Timer)
+            return &slot;
+        slot.Taken.store(false, std::memory_order_release);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void* Address(const std::atomic<uint32_t>& Word)
+{
+    return const_cast<std::atomic<uint32_t>*>(&Word);
+}
+
+void WaitOnWord(const std::atomic<uint32_t>& Word, uint32_t Seen, DWORD Milliseconds)
+{
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free);
+    WaitOnAddress(Address(Word), &Seen, sizeof Seen, Milliseconds);
+}
+
+}  // namespace
+
+void WaitForChange(const std::atomic<uint32_t>& Word, uint32_t Seen)
+{
+    WaitOnWord(Word, Seen, INFINITE);
+}
+
+void WaitForChange(const std::atomic<uint32_t>& Word, uint32_t Seen, std::chrono::microseconds Limit)
+{
+    WaitSlot* slot = TakeSlot();
+    if (!slot) {
+        WaitOnWord(Word, Seen, DWORD(std::max<int64_t>(1, (Limit.count() + 999) / 1000)));
+        return;
+    }
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max<int64_t>(1, Limit.count() * 10);  // relative, in 100 ns
+    ResetEvent(slot->Woken);
+    if (SetWaitableTimer(slot->Timer, &due, 0, nullptr, nullptr, FALSE)) {
+        // Published before Word is read again, and WakeWaiters reads the
+        // slots after Word has changed: one of the two sees the other.
+        slot->Word.store(&Word, std::memory_order_seq_cst);
+        if (Word.load(std::memory_order_seq_cst) == Seen) {
+            const HANDLE ends[] = {slot->Woken, slot->Timer};
+            WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+        }
+        slot->Word.store(nullptr, std::memory_order_relaxed);
+        CancelWaitableTimer(slot->Timer);
+        WaitForSingleObject(slot->Timer, 0);  // a signal the wait did not take
+    }
+    slot->Taken.store(false, std::memory_order_release);
+}
+
+void WakeWaiters(std::atomic<uint32_t>& Word, int Count)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (Count == 1)
+        WakeByAddressSingle(Address(Word));
+    else
+        WakeByAddressAll(Address(Word));
+    for (WaitSlot& slot : Slots)
+        if (slot.Word.load(std::memory_order_acquire) == &Word)
+            SetEvent(slot.Woken);
+}
+
+void LowerThreadPriority()
+{
+    // Windows runs a thread of a lower priority only while no thread of a
+    // higher one is ready: the thread that runs the pump gets a CPU the
+    // moment it wakes, one step above is enough.
+    (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+int AvailableCpus()
+{
+    // The mask covers one processor group; a process whose threads span
+    // groups gets none, and the run-time library's count then.
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return int(std::bitset<sizeof process * 8>(process).count());
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+}  // namespace tzsys
