@@ -55,8 +55,8 @@ constexpr int MostDist = 32;     // the same: 30 and 31 are not distances
 // A table entry. Count: the bits that its codes and their extra bits take
 // (at most 28, so bit 5 is clear), in the low six bits, which are all that
 // a shift of 64 bits looks at. Need: how many of the index's bits the entry
-// depends on (all but the last code's extra bits), for joining entries while
-// the tables are built. NextDist: the next code is a distance's; it is the
+// depends on (all but its last code's extra bits), for joining a length to
+// the distance entry after it while the tables are built. NextDist: the next code is a distance's; it is the
 // offset of the distances' table. Ended: the last code is the end of the
 // block. Slow: no code of at most TableBits starts the index; decode it bit
 // by bit. NoCode, the entry for that, needs more bits than any index has,
@@ -353,7 +353,7 @@ private:
             return;
         ForEachCode(TableBits, [&](uint32_t Reversed, int, int) {
             const Entry entry = Table[Reversed];
-            if ((entry & (NextDist | Slow)) == NextDist)
+            if ((entry & NextDist) != 0)
                 FillLength(Reversed, entry, Distances, Table);
         });
     }
