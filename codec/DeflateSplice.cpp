@@ -1,9 +1,27 @@
 // The walk decodes each block's Huffman codes only as far as it must to skip
-// them: a code's length and its extra bits, never a length's or a distance's
-// value, and no output. Codes of up to TableBits bits come from one table
-// lookup; longer ones (rare in any code that a compressor builds) are
-// decoded bit by bit from the code's counts, which also serves the few
-// hundred codes of a block header.
+// them: how many bits a code and its extra bits take, and which code comes
+// next, never a length's or a distance's value, and no output. Each step of
+// its hot loop is one table lookup, indexed by the next TableBits bits, and
+// a shift by the bits that the entry takes; the next lookup waits for that
+// shift, so the walk takes as long as its steps, and the tables are made for
+// fewer steps at a cost per block that stays small:
+// - An entry says only what the walk needs: the bits it takes, the table of
+//   the next code, and whether the block ended. It takes the bits by being
+//   the shift's count, and names the next table by an offset.
+// - A length's entry takes in the distance code after it, and that code's
+//   extra bits, wherever the length's code and extra bits leave room in the
+//   index for the distance code; the extra bits need not lie in the index,
+//   as only their number matters. So most matches take one step.
+// - Literals are not joined: in most blocks their codes are too long for
+//   two to share an index, and joining them would cost a pass over the
+//   table at each block.
+// - TableBits is as large as pays for the table's build at each block (a
+//   block has some thousands of codes): the single codes' entries fill it
+//   by copies that double it, and only a length's indexes are filled one by
+//   one.
+// Codes longer than TableBits (rare in any code that a compressor builds)
+// are decoded bit by bit from the code's counts, and the code-length codes
+// of a block's header from a table of their own.
 #include "DeflateSplice.h"
 
 #include <algorithm>
@@ -28,44 +46,88 @@ int BlockLevel(int ZlibLevel)
 namespace {
 
 constexpr int MaxCodeBits = 15;
-constexpr int TableBits = 10;
+constexpr int TableBits = 11;
 constexpr uint64_t TableMask = (uint64_t(1) << TableBits) - 1;
+constexpr uint32_t TableSize = uint32_t(1) << TableBits;
 constexpr int MostLitLen = 288;  // the fixed code's, 286 and 287 among them
 constexpr int MostDist = 32;     // the same: 30 and 31 are not distances
 
-// A table entry: the bits that a code and its extra bits take, and what the
-// code stands for. Slow: a code longer than TableBits, or none at all.
-constexpr uint16_t CountMask = 31;
-constexpr uint16_t KindMask = 3 << 5;
-constexpr uint16_t Literal = 0 << 5;
-constexpr uint16_t Length = 1 << 5;
-constexpr uint16_t EndOfBlock = 2 << 5;
-constexpr uint16_t Slow = 3 << 5;
-constexpr uint16_t Invalid = 0xffff;  // from a symbol's meaning: not a valid symbol
+// A table entry. Count: the bits that its codes and their extra bits take
+// (at most 28, so bit 5 is clear), in the low six bits, which are all that
+// a shift of 64 bits looks at. Need: how many of the index's bits the entry
+// depends on (all but its last code's extra bits), for joining a length to
+// the distance entry after it while the tables are built. NextDist: the next code is a distance's; it is the
+// offset of the distances' table. Ended: the last code is the end of the
+// block. Slow: no code of at most TableBits starts the index; decode it bit
+// by bit. NoCode, the entry for that, needs more bits than any index has,
+// so that nothing joins it.
+using Entry = uint16_t;
+constexpr Entry CountMask = 63;
+constexpr int NeedShift = 6;
+constexpr Entry NeedMask = 15 << NeedShift;
+constexpr Entry NextDist = Entry(1) << TableBits;
+constexpr Entry Ended = 1 << 14;
+constexpr Entry Slow = 1 << 15;
+constexpr Entry NoCode = Slow | NeedMask;
+constexpr Entry Invalid = 0xffff;  // from a symbol's meaning: not a valid symbol
+static_assert(NextDist == TableSize);
+// Two steps of the fast walk (see BitReader::Steps) take at most 2 *
+// (TableBits + 13) bits of the 64 that a load brings and leave TableBits.
+static_assert(TableBits >= NeedShift + 4 && 64 - 2 * (TableBits + 13) >= TableBits);
 
-uint16_t LitLenMeaning(int Symbol)
+int CountOf(Entry E)
+{
+    return E & CountMask;
+}
+
+int NeedOf(Entry E)
+{
+    return (E & NeedMask) >> NeedShift;
+}
+
+// What a symbol means, as an entry of no bits: its extra bits and the
+// flags.
+constexpr Entry LitLenMeaning(int Symbol)
 {
     if (Symbol < 256)
-        return Literal;
+        return 0;
     if (Symbol == 256)
-        return EndOfBlock;
+        return Ended;
     if (Symbol < 265 || Symbol == 285)
-        return Length;
+        return NextDist;
     if (Symbol < 285)
-        return uint16_t(Length | (Symbol - 261) / 4);
+        return Entry(NextDist | (Symbol - 261) / 4);
     return Invalid;
 }
 
-uint16_t DistMeaning(int Symbol)
+constexpr Entry DistMeaning(int Symbol)
 {
     if (Symbol < 4)
-        return Literal;
+        return 0;
     if (Symbol < 30)
-        return uint16_t(Literal | (Symbol - 2) / 2);
+        return Entry((Symbol - 2) / 2);
     return Invalid;
 }
 
-using Meaning = uint16_t (*)(int Symbol);
+constexpr Entry NoMeaning(int)
+{
+    return 0;
+}
+
+// The meanings of a code's symbols, by symbol.
+using Meaning = const Entry*;
+
+template <size_t Symbols, Entry (*Of)(int)>
+Meaning Meanings()
+{
+    static constexpr std::array<Entry, Symbols> meanings = [] {
+        std::array<Entry, Symbols> all{};
+        for (size_t s = 0; s < Symbols; ++s)
+            all[s] = Of(int(s));
+        return all;
+    }();
+    return meanings.data();
+}
 
 // The stream's bits, least significant first; past the data's end, zeros.
 class BitReader {
@@ -91,34 +153,36 @@ public:
     uint64_t Bits() const { return FBits; }
 
     // The hot loop, while 8 bytes of data or more are not yet in the
-    // buffer: calls Step(Bits) with at least 28 bits in Bits. Step returns
-    // the number of bits to drop (at most 28), or -1 to stop before them,
-    // and sets Stop to stop after them. Step decodes from the bits already
-    // in the buffer while the load for the steps after it is on its way: the
-    // load's address depends on the count of the step before, so the one
-    // chain from step to step is Step's own table lookup. Bits beyond the
-    // new count come from the next byte, which the next load puts in the
-    // same place.
+    // buffer: calls Step(Bits) with at least TableBits bits of data in
+    // Bits, and drops the bits that it returns (at most TableBits + 13),
+    // until it returns -1. The only chain from step to step is then Step's
+    // lookup and the shift. One load serves two steps; its address is known
+    // a step before they begin, and the bits it brings are needed only by
+    // the step after them, so that it is on its way while their lookups are.
+    // Bits beyond the count come from the next byte, which the next load
+    // puts in the same place.
     template <class StepFunction>
-    void Steps(StepFunction Step, const bool& Stop)
+    void Steps(StepFunction Step)
     {
+        if (FNext + 8 > FSize)
+            return;
         uint64_t bits = FBits;
         int have = FHave;
         size_t next = FNext;
-        if (next + 8 <= FSize) {
-            Load(bits, have, next);
-            for (;;) {
-                const int count = Step(bits);
-                if (count < 0)
-                    break;
-                const bool plenty = next + 8 <= FSize;
-                if (plenty)
-                    Load(bits, have, next);
-                bits >>= count;
-                have -= count;
-                if (Stop || !plenty)
-                    break;
-            }
+        Load(bits, have, next);
+        while (next + 8 <= FSize) {
+            const uint64_t word = Word(next);
+            int count = Step(bits);
+            if (count < 0)
+                break;
+            bits >>= count;
+            have -= count;
+            count = Step(bits);
+            if (count < 0)
+                break;
+            Put(word, bits, have, next);
+            bits >>= count;
+            have -= count;
         }
         FBits = bits;
         FHave = have;
@@ -158,11 +222,16 @@ public:
 
 private:
     // Eight bytes from Next, of which those that fit go into the buffer.
-    void Load(uint64_t& Bits, int& Have, size_t& Next) const
+    void Load(uint64_t& Bits, int& Have, size_t& Next) const { Put(Word(Next), Bits, Have, Next); }
+    uint64_t Word(size_t Next) const
     {
         uint64_t word;
         std::memcpy(&word, FData + Next, 8);
-        Bits |= tzbytes::FromLittleEndian(word) << Have;
+        return tzbytes::FromLittleEndian(word);
+    }
+    static void Put(uint64_t Word, uint64_t& Bits, int& Have, size_t& Next)
+    {
+        Bits |= Word << Have;
         Next += size_t((63 - Have) >> 3);
         Have |= 56;
     }
@@ -175,8 +244,8 @@ private:
 };
 
 // A canonical prefix code (RFC 1951, 3.2.2): its counts and symbols, which
-// decode it bit by bit, and the table of its first TableBits bits, where
-// it has one.
+// decode it bit by bit, and the entries of its single codes of up to
+// TableBits bits, where it has a table.
 struct Code {
     std::array<uint16_t, MaxCodeBits + 1> Count;
     std::array<uint16_t, MostLitLen> Sorted;  // symbols by code length, then value
@@ -185,7 +254,10 @@ struct Code {
     // From the code lengths of Symbols symbols; false for a code that zlib
     // refuses: over-subscribed, or incomplete but for a single code of one
     // bit (a code-length code, which has no Table, not even that).
-    bool Build(const uint8_t* Lengths, int Symbols, Meaning Means, uint16_t* Table)
+    // Distances, for a literal/length code, is the distance code's table,
+    // whose entries a length's entries take in where they fit.
+    bool Build(const uint8_t* Lengths, int Symbols, Meaning Means, Entry* Table,
+               const Entry* Distances = nullptr)
     {
         this->Means = Means;
         Count.fill(0);
@@ -210,7 +282,7 @@ struct Code {
             if (Lengths[s] != 0)
                 Sorted[offset[Lengths[s]]++] = uint16_t(s);
         if (Table)
-            FillTable(Lengths, Symbols, Table);
+            FillTable(Table, Distances);
         return true;
     }
 
@@ -233,57 +305,104 @@ struct Code {
         return -1;
     }
 
-    // The table entry that the code starting Bits would have; Invalid for
-    // no code or no valid symbol.
-    uint16_t SlowEntry(uint64_t Bits) const
+    // The entry of the single code that starts Bits; Invalid for no code or
+    // no valid symbol.
+    Entry SlowEntry(uint64_t Bits) const
     {
         int bits = 0;
         const int symbol = DecodeSlowly(Bits, bits);
         if (symbol < 0)
             return Invalid;
-        const uint16_t meaning = Means(symbol);
-        return meaning == Invalid ? Invalid : uint16_t(meaning + bits);
+        const Entry meaning = Means[symbol];
+        return meaning == Invalid ? Invalid : Entry(meaning + bits);
+    }
+
+    // Calls Code(Reversed, Length, Symbol) for each code of up to Longest
+    // bits, its bits in the order of the stream, in the order of the codes:
+    // by length, so that the calls of one length, alike, foresee their
+    // branches.
+    template <class CodeFunction>
+    void ForEachCode(int Longest, CodeFunction Code) const
+    {
+        uint32_t code = 0;
+        size_t index = 0;
+        for (int len = 1; len <= Longest; ++len, code <<= 1)
+            for (size_t end = index + Count[len]; index < end; ++index, ++code)
+                Code(Reversed(code, len), len, Sorted[index]);
     }
 
 private:
-    void FillTable(const uint8_t* Lengths, int Symbols, uint16_t* Table) const
+    // The entries of single codes first: going up the lengths, the entries
+    // of the shorter codes fill the first 2^length indexes, as many times
+    // as they fit, by copies that double them, and each code of the length
+    // takes its own index among them. Then each length code's own indexes.
+    void FillTable(Entry* Table, const Entry* Distances) const
     {
-        constexpr uint32_t Size = uint32_t(1) << TableBits;
-        std::fill(Table, Table + Size, Slow);
-        std::array<uint32_t, MaxCodeBits + 1> next{};
-        for (int len = 2; len <= MaxCodeBits; ++len)
-            next[len] = (next[len - 1] + Count[len - 1]) << 1;
-        for (int s = 0; s < Symbols; ++s) {
-            const int len = Lengths[s];
-            if (len == 0)
-                continue;
-            const uint32_t code = next[len]++;
-            const uint16_t meaning = Means(s);
-            if (len > TableBits || meaning == Invalid)
-                continue;
-            uint32_t reversed = 0;
-            for (int i = 0; i < len; ++i)
-                reversed |= ((code >> i) & 1) << (len - 1 - i);
-            for (uint32_t i = reversed; i < Size; i += uint32_t(1) << len)
-                Table[i] = uint16_t(meaning + len);
+        Table[0] = NoCode;
+        uint32_t decided = 1;  // the indexes whose entries the codes so far decide
+        ForEachCode(TableBits, [&](uint32_t Reversed, int Length, int Symbol) {
+            for (; decided < uint32_t(1) << Length; decided *= 2)
+                std::copy(Table, Table + decided, Table + decided);
+            const Entry meaning = Means[Symbol];
+            if (meaning != Invalid)
+                Table[Reversed] = Entry(meaning + Length + (Length << NeedShift));
+        });
+        for (; decided < TableSize; decided *= 2)
+            std::copy(Table, Table + decided, Table + decided);
+        if (Distances == nullptr)
+            return;
+        ForEachCode(TableBits, [&](uint32_t Reversed, int, int) {
+            const Entry entry = Table[Reversed];
+            if ((entry & NextDist) != 0)
+                FillLength(Reversed, entry, Distances, Table);
+        });
+    }
+
+    static uint32_t Reversed(uint32_t Code, int Length)
+    {
+        static constexpr std::array<uint8_t, 256> Bytes = [] {
+            std::array<uint8_t, 256> bytes{};
+            for (int b = 0; b < 256; ++b)
+                for (int i = 0; i < 8; ++i)
+                    bytes[size_t(b)] = uint8_t(bytes[size_t(b)] | ((b >> i) & 1) << (7 - i));
+            return bytes;
+        }();
+        return (uint32_t(Bytes[Code & 255]) << 8 | Bytes[(Code >> 8) & 255]) >> (16 - Length);
+    }
+
+    // A length code's indexes: where its extra bits leave room in the index
+    // for the distance code's entry, one entry takes in both.
+    static void FillLength(uint32_t Reversed, Entry Length, const Entry* Distances, Entry* Table)
+    {
+        const int taken = CountOf(Length);
+        const int room = TableBits - taken;
+        for (uint32_t i = Reversed; i < TableSize; i += uint32_t(1) << NeedOf(Length)) {
+            const Entry distance = Distances[i >> taken];
+            Table[i] = NeedOf(distance) <= room ? Joined(taken, distance) : Length;
         }
+    }
+
+    // A length of Taken bits, and after it Distance.
+    static Entry Joined(int Taken, Entry Distance)
+    {
+        return Entry((Distance & ~(CountMask | NeedMask)) | (Taken + CountOf(Distance)) |
+                     ((Taken + NeedOf(Distance)) << NeedShift));
     }
 };
 
 // A Huffman block's two codes. Their tables lie side by side, the
-// distances' second, so that an entry says by its Length bit alone which
-// table the next code is looked up in.
+// distances' second, so that an entry's NextDist is the offset of the
+// table that the next code is looked up in.
 struct BlockCodes {
-    static constexpr size_t DistOffset = size_t(1) << TableBits;
-    static_assert(size_t(Length) << 5 == DistOffset);
-
-    std::array<uint16_t, 2 * DistOffset> Tables;
+    std::array<Entry, 2 * TableSize> Tables;
     Code LitLen, Dist;
 
     bool Build(const uint8_t* Lengths, int LitLens, int Dists)
     {
-        return LitLen.Build(Lengths, LitLens, LitLenMeaning, Tables.data()) &&
-               Dist.Build(Lengths + LitLens, Dists, DistMeaning, Tables.data() + DistOffset);
+        Entry* const distances = Tables.data() + TableSize;
+        return Dist.Build(Lengths + LitLens, Dists, Meanings<MostDist, DistMeaning>(), distances) &&
+               LitLen.Build(Lengths, LitLens, Meanings<MostLitLen, LitLenMeaning>(), Tables.data(),
+                            distances);
     }
 };
 
@@ -303,9 +422,19 @@ const BlockCodes& Fixed()
     return codes;
 }
 
-uint16_t NoMeaning(int)
+// The code-length code's codes are of 7 bits at most: a table of 7 bits
+// decodes them, its entries the symbol times 8 and the code's length, 0
+// where no code starts.
+constexpr int MaxLengthCodeBits = 7;
+using LengthTable = std::array<uint8_t, 1 << MaxLengthCodeBits>;
+
+void FillLengthTable(const Code& LengthCode, LengthTable& Table)
 {
-    return Literal;
+    Table.fill(0);
+    LengthCode.ForEachCode(MaxLengthCodeBits, [&](uint32_t Reversed, int Length, int Symbol) {
+        for (size_t i = Reversed; i < Table.size(); i += size_t(1) << Length)
+            Table[i] = uint8_t(Symbol * 8 + Length);
+    });
 }
 
 // A dynamic block's header, after its three bits: its two codes.
@@ -324,8 +453,10 @@ bool ReadCodes(BitReader& In, BlockCodes& Codes)
         lengths[Order[i]] = uint8_t(In.Take(3));
     }
     Code lengthCode;
-    if (!lengthCode.Build(lengths, 19, NoMeaning, nullptr))
+    if (!lengthCode.Build(lengths, 19, Meanings<19, NoMeaning>(), nullptr))
         return false;
+    LengthTable table;
+    FillLengthTable(lengthCode, table);
 
     std::fill(lengths, lengths + 19, uint8_t(0));
     const int total = litlens + dists;
@@ -333,11 +464,11 @@ bool ReadCodes(BitReader& In, BlockCodes& Codes)
         In.Refill();
         if (In.Beyond())
             return false;
-        int bits = 0;
-        const int symbol = lengthCode.DecodeSlowly(In.Bits(), bits);
-        if (symbol < 0)
+        const int entry = table[In.Bits() & (table.size() - 1)];
+        if (entry == 0)
             return false;
-        In.Drop(bits);
+        In.Drop(entry % 8);
+        const int symbol = entry / 8;
         if (symbol < 16) {
             lengths[i++] = uint8_t(symbol);
             continue;
@@ -364,36 +495,35 @@ bool ReadCodes(BitReader& In, BlockCodes& Codes)
     return Codes.Build(lengths, litlens, dists);
 }
 
-// A Huffman block's codes, through its end-of-block code.
+// A Huffman block's codes, through its end-of-block code: table steps while
+// the data lasts, and one checked step for each entry that they leave,
+// which ends the block, is slow, or lies in the data's last bytes.
 bool SkipCodes(BitReader& In, const BlockCodes& Codes)
 {
-    const uint16_t* const tables = Codes.Tables.data();
-    size_t table = 0;  // the offset of the next code's table
-    bool ended = false;
-    auto step = [&](uint64_t Bits) -> int {
-        uint16_t entry = tables[table + (Bits & TableMask)];
-        if ((entry & KindMask) == Slow) {
-            entry = (table == 0 ? Codes.LitLen : Codes.Dist).SlowEntry(Bits);
-            if (entry == Invalid)
+    const Entry* const tables = Codes.Tables.data();
+    const Entry* table = tables;  // the next code's
+    for (;;) {
+        In.Steps([&](uint64_t Bits) -> int {
+            const Entry entry = table[Bits & TableMask];
+            if ((entry & (Slow | Ended)) != 0)
                 return -1;
-        }
-        // After a length a distance, after that a literal/length again.
-        table = size_t(entry & Length) << 5;
-        ended = (entry & KindMask) == EndOfBlock;
-        return entry & CountMask;
-    };
-    In.Steps(step, ended);
-    // Within the stream's last 8 bytes, and past its end.
-    while (!ended) {
+            table = tables + (entry & NextDist);
+            return CountOf(entry);
+        });
         In.Refill();
-        const int count = step(In.Bits());
-        if (count < 0)
-            return false;
-        In.Drop(count);
+        Entry entry = table[In.Bits() & TableMask];
+        if ((entry & Slow) != 0) {
+            entry = (table == tables ? Codes.LitLen : Codes.Dist).SlowEntry(In.Bits());
+            if (entry == Invalid)
+                return false;
+        }
+        table = tables + (entry & NextDist);
+        In.Drop(CountOf(entry));
         if (In.Beyond())
             return false;
+        if ((entry & Ended) != 0)
+            return true;
     }
-    return !In.Beyond();
 }
 
 }  // namespace

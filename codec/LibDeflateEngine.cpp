@@ -3,6 +3,7 @@
 // sources whose call ends soon. Without libdeflate (TZLIB_HAVE_LIBDEFLATE
 // unset) every source is too large for it, and goes on to the next engine.
 #include "DecodeEngines.h"
+#include "GzipFraming.h"
 
 namespace tzdecode {
 
@@ -22,8 +23,6 @@ Outcome DecodeWithLibDeflate(EngineRun&, const Piece&, int64_t, bool)
 #include <libdeflate.h>
 
 #include <algorithm>
-
-#include "GzipFraming.h"
 
 namespace tzdecode {
 

@@ -7,6 +7,7 @@
 // streams joined, libdeflate's spliced or zlib's with dictionaries.
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "DeflateSplice.h"
 #include "TestSupport.h"
@@ -116,6 +117,112 @@ Bytes ZlibRaw(const Bytes& Data, int Level, int Strategy, int MemLevel = 8)
     return out;
 }
 
+// Bits of a raw deflate stream, least significant first.
+class BitWriter {
+public:
+    void Put(uint32_t Value, int Count)
+    {
+        for (int i = 0; i < Count; ++i, ++FUsed) {
+            if (FUsed % 8 == 0)
+                FOut += '\0';
+            FOut.back() = char(uint8_t(FOut.back()) | ((Value >> i) & 1) << (FUsed % 8));
+        }
+    }
+    // A Huffman code, its first bit the most significant.
+    void PutCode(uint32_t Code, int Length)
+    {
+        for (int i = Length - 1; i >= 0; --i)
+            Put(Code >> i, 1);
+    }
+    const Bytes& Out() const { return FOut; }
+
+private:
+    Bytes FOut;
+    size_t FUsed = 0;
+};
+
+// The canonical codes (RFC 1951, 3.2.2) of the lengths in [First, Last).
+std::vector<uint32_t> CanonicalCodes(std::vector<int>::const_iterator First,
+                                     std::vector<int>::const_iterator Last)
+{
+    std::vector<uint32_t> count(16), next(16), codes;
+    for (auto length = First; length != Last; ++length)
+        ++count[size_t(*length)];
+    count[0] = 0;
+    for (size_t bits = 1; bits < 16; ++bits)
+        next[bits] = (next[bits - 1] + count[bits - 1]) << 1;
+    for (auto length = First; length != Last; ++length)
+        codes.push_back(*length != 0 ? next[size_t(*length)]++ : 0);
+    return codes;
+}
+
+// One final dynamic block whose codes are 1 to 15 bits long, literal and
+// distance codes alike, so that codes longer than the walk's table index
+// follow codes of a bit or two: a 15-bit literal after a 1-bit one,
+// lengths whose distance code fits in the index with them (to its last
+// bit) or not, a 15-bit distance code after a 2-bit length, and a 15-bit
+// end of the block.
+Bytes LongCodesStream(int)
+{
+    // Literal/length symbols: a, 257 (length 3), b, 265 (length 11 or 12),
+    // c to m, 256: lengths 1 to 15, the last two 15, a complete code.
+    const int litLens[] = {'a', 257, 'b', 265, 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 256};
+    std::vector<int> lengths(266 + 16);
+    for (int i = 0; i < 16; ++i)
+        lengths[size_t(litLens[i])] = std::min(i + 1, 15);
+    // Distance symbol d: d + 1 bits, 15 for 14 and 15.
+    for (int d = 0; d < 16; ++d)
+        lengths[size_t(266 + d)] = std::min(d + 1, 15);
+    std::vector<uint32_t> codes = CanonicalCodes(lengths.begin(), lengths.begin() + 266);
+    const std::vector<uint32_t> distances = CanonicalCodes(lengths.begin() + 266, lengths.end());
+    codes.insert(codes.end(), distances.begin(), distances.end());
+
+    BitWriter out;
+    out.Put(1, 1);  // final
+    out.Put(2, 2);  // dynamic
+    out.Put(266 - 257, 5);
+    out.Put(16 - 1, 5);
+    out.Put(19 - 4, 4);
+    // The code-length code: 0 to 15 of 4 bits each, whose codes are the
+    // lengths themselves; 16, 17 and 18 unused.
+    static constexpr int Order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (int symbol : Order)
+        out.Put(symbol < 16 ? 4 : 0, 3);
+    for (int length : lengths)
+        out.PutCode(uint32_t(length), 4);
+
+    auto symbol = [&](int S) { out.PutCode(codes[size_t(S)], lengths[size_t(S)]); };
+    auto match = [&](int Length, int Extra, int Distance, int DistanceExtra) {
+        symbol(Length);
+        out.Put(0, Extra);
+        symbol(266 + Distance);
+        out.Put(0, DistanceExtra);
+    };
+    auto literals = [&](int Count) {
+        for (int i = 0; i < Count; ++i)
+            symbol('a');
+    };
+    // In the walk's hot loop, and then in the stream's last bytes.
+    auto sequence = [&] {
+        symbol('m');
+        match(257, 0, 0, 0);   // 2 + 1 bits: joined
+        match(257, 0, 15, 6);  // a 15-bit distance code after a 2-bit length
+        match(265, 1, 10, 4);  // 4 + 1 + 11 bits: not joined
+        match(265, 1, 5, 1);   // 4 + 1 + 6 bits: joined, to the index's last bit
+        match(257, 0, 14, 6);  // the 15-bit distance code of 14
+        symbol('l');
+        symbol('a');
+        symbol('m');
+        match(265, 1, 5, 1);
+    };
+    literals(300);
+    sequence();
+    literals(300);
+    sequence();
+    symbol(256);
+    return out.Out();
+}
+
 enum class Blocks { One, Many, Any };
 constexpr int Stored = 0, Fixed = 1, Dynamic = 2, AnyType = -1;
 
@@ -155,6 +262,7 @@ const WalkCase ZlibCases[] = {
      Blocks::Many},
     {"zlib_huffman_only", [](int L) { return ZlibRaw(RealText(Block), L, Z_HUFFMAN_ONLY); }, Blocks::Any},
     {"zlib_run_lengths", [](int L) { return ZlibRaw(RealText(Block), L, Z_RLE); }, Blocks::Any},
+    {"long_codes", LongCodesStream, Blocks::One, Dynamic},
 };
 
 class Walk : public TestWithParam<std::tuple<WalkCase, int>> {};
@@ -181,11 +289,13 @@ TEST_P(Walk, FindsZlibsEndsAndRefusesEveryCut)
     EXPECT_EQ(ends.FinalBlock, zlib.Ends.FinalBlock);
     EXPECT_EQ(ends.End, zlib.Ends.End);
 
-    // Every cut in the last 64 bytes, and some before them.
+    // Every cut in the last 64 bytes, and some before them, each in a
+    // buffer of its own size, so that a sanitizer sees any read beyond it.
     const size_t step = raw.size() / 61 + 1;
     for (size_t size = 0; size < raw.size(); size += size + 64 >= raw.size() ? 1 : step) {
-        DeflateEnds cut;
-        EXPECT_FALSE(tzthreaded::WalkDeflate(BytesOf(raw), size, cut)) << "cut to " << size << " bytes";
+        const std::vector<uint8_t> cut(BytesOf(raw), BytesOf(raw) + size);
+        DeflateEnds ends;
+        EXPECT_FALSE(tzthreaded::WalkDeflate(cut.data(), cut.size(), ends)) << "cut to " << size << " bytes";
     }
     // Junk after the end is not the stream's.
     EXPECT_FALSE(tzthreaded::WalkDeflate(BytesOf(raw + "junk"), raw.size() + 4, ends));
