@@ -21,6 +21,7 @@ constexpr uint8_t Magic1 = 0x1f;
 constexpr uint8_t Magic2 = 0x8b;
 constexpr size_t HeaderSize = 10;  // the minimal header
 constexpr size_t TrailerSize = 8;  // CRC-32 and ISIZE
+constexpr uint8_t UnixSystem = 3;  // the header's OS byte, on every system
 
 inline bool KnownFormat(TZFormat Format)
 {
@@ -131,7 +132,7 @@ inline uint32_t Little32(const uint8_t* Bytes)
 inline void WriteHeader(uint8_t (&Bytes)[HeaderSize], int Level)
 {
     const uint8_t header[HeaderSize] = {
-        Magic1, Magic2, Z_DEFLATED, 0, 0, 0, 0, 0, uint8_t(Level == 9 ? 2 : Level < 2 ? 4 : 0), 3};
+        Magic1, Magic2, Z_DEFLATED, 0, 0, 0, 0, 0, uint8_t(Level == 9 ? 2 : Level < 2 ? 4 : 0), UnixSystem};
     for (size_t i = 0; i < HeaderSize; ++i)
         Bytes[i] = header[i];
 }

@@ -190,8 +190,16 @@ int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level, 
     const int windowBits = Format == TZFormat::Gzip ? tzgzip::GzipWindowBits : tzgzip::ZlibWindowBits;
     return tzrun::Compress(Source, Dest, Level, FCancel, [&](int Clamped) {
         FSourceSize = tzrun::SourceSize(Source);
-        const int err = deflateInit2(Staged(FZStream.get(), FInBuffer, FOutBuffer), Clamped, Z_DEFLATED,
-                                     windowBits, 8, Z_DEFAULT_STRATEGY);
+        int err = deflateInit2(Staged(FZStream.get(), FInBuffer, FOutBuffer), Clamped, Z_DEFLATED, windowBits,
+                               8, Z_DEFAULT_STRATEGY);
+        // zlib's gzip header names the system it was built for; the header
+        // is Unix's on every system, as the threaded compressor's is.
+        gz_header header{};
+        header.os = tzgzip::UnixSystem;
+        if (err == Z_OK && Format == TZFormat::Gzip && deflateSetHeader(FZStream.get(), &header) != Z_OK) {
+            deflateEnd(FZStream.get());
+            return Z_STREAM_ERROR;
+        }
         return err != Z_OK ? err : RunSteps(Source, Dest, FCancel, deflate, deflateEnd);
     });
 }

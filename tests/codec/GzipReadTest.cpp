@@ -217,7 +217,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, GzipRead,
                                     SourceName(std::get<2>(Info.param));
                          });
 
-class GzipReaders : public TestWithParam<Reader> {};
+class GzipReaders : public TestWithParam<Reader> {
+protected:
+    void SetUp() override
+    {
+        if (!EngineBuiltIn(GetParam().Forced))
+            GTEST_SKIP() << "the library has no ISA-L";
+    }
+};
 
 // Every combination of the optional fields reads the same.
 TEST_P(GzipReaders, EveryCombinationOfFields)

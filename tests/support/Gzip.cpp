@@ -35,6 +35,24 @@ Bytes Header(const GzipFields& Fields)
     return header;
 }
 
+// zlib's raw deflate data of Data, which every build can make (the Windows
+// one has no libdeflate).
+Bytes RawDeflate(const Bytes& Data, int Level)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    Bytes raw(deflateBound(&z, uLong(Data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+    z.avail_in = uInt(Data.size());
+    z.next_out = reinterpret_cast<Bytef*>(raw.data());
+    z.avail_out = uInt(raw.size());
+    const int finished = deflate(&z, Z_FINISH);
+    raw.resize(finished == Z_STREAM_END ? z.total_out : 0);
+    deflateEnd(&z);
+    return raw;
+}
+
 }  // namespace
 
 uint32_t Crc32(const Bytes& Data)
@@ -57,7 +75,7 @@ Bytes GzipFramed(const Bytes& Raw, const Bytes& Output, const GzipFields& Fields
 
 Bytes GzipMember(const Bytes& Data, const GzipFields& Fields, int Level)
 {
-    return GzipFramed(LibdeflateCompress(Data, Level), Data, Fields);
+    return GzipFramed(RawDeflate(Data, Level), Data, Fields);
 }
 
 Inflated GzipInflate(const Bytes& Data)
