@@ -41,14 +41,16 @@ void ReplaceAll(std::string& Text, const std::string& Word, const std::string& B
         Text.replace(at, Word.size(), By);
 }
 
-// One command a pair of files: Pattern with IN and OUT standing for them.
+// One command a pair of files: Pattern with {in} and {out} standing for
+// them, marks that no path holds (a temporary folder's random name may hold
+// "IN", say).
 std::string EachPair(const std::string& Pattern, const Pairs& Files)
 {
     std::string command = "true";
     for (const auto& [in, out] : Files) {
         std::string one = Pattern;
-        ReplaceAll(one, "OUT", Quoted(out));
-        ReplaceAll(one, "IN", Quoted(in));
+        ReplaceAll(one, "{out}", Quoted(out));
+        ReplaceAll(one, "{in}", Quoted(in));
         command += " && " + one;
     }
     return command;
@@ -62,7 +64,7 @@ std::string PythonCommand(const std::string& Mode, const Pairs& Files)
     return command;
 }
 
-// A tool that reads gzip files: OUT gets what IN decodes to, unless it
+// A tool that reads gzip files: {out} gets what {in} decodes to, unless it
 // only tests them.
 struct Reader {
     const char* Name;
@@ -72,10 +74,10 @@ struct Reader {
 };
 
 const Reader Readers[] = {
-    {"gzip_d", "gzip --version", [](const Pairs& F) { return EachPair("gzip -d -c IN > OUT", F); }, true},
-    {"gzip_t", "gzip --version", [](const Pairs& F) { return EachPair("gzip -t IN", F); }, false},
-    {"zcat", "zcat --version", [](const Pairs& F) { return EachPair("zcat IN > OUT", F); }, true},
-    {"pigz_d", "pigz --version", [](const Pairs& F) { return EachPair("pigz -d -c IN > OUT", F); }, true},
+    {"gzip_d", "gzip --version", [](const Pairs& F) { return EachPair("gzip -d -c {in} > {out}", F); }, true},
+    {"gzip_t", "gzip --version", [](const Pairs& F) { return EachPair("gzip -t {in}", F); }, false},
+    {"zcat", "zcat --version", [](const Pairs& F) { return EachPair("zcat {in} > {out}", F); }, true},
+    {"pigz_d", "pigz --version", [](const Pairs& F) { return EachPair("pigz -d -c {in} > {out}", F); }, true},
     {"python", "python3 -c 'import gzip'", [](const Pairs& F) { return PythonCommand("decompress", F); },
      true},
 };
@@ -96,18 +98,18 @@ std::string Level(const char* Pattern, int Level)
 
 const Writer Writers[] = {
     {"gzip", "gzip --version",
-     [](int L, const Pairs& F) { return EachPair(Level("gzip -n -L -c IN > OUT", L), F); }},
+     [](int L, const Pairs& F) { return EachPair(Level("gzip -n -L -c {in} > {out}", L), F); }},
     // The name and time of the file in the header.
     {"gzip_N", "gzip --version",
-     [](int L, const Pairs& F) { return EachPair(Level("gzip -N -L -c IN > OUT", L), F); }},
+     [](int L, const Pairs& F) { return EachPair(Level("gzip -N -L -c {in} > {out}", L), F); }},
     // Blocks of 32 KiB on four threads: many blocks in one member.
     {"pigz", "pigz --version",
-     [](int L, const Pairs& F) { return EachPair(Level("pigz -L -b 32 -p 4 -c IN > OUT", L), F); }},
+     [](int L, const Pairs& F) { return EachPair(Level("pigz -L -b 32 -p 4 -c {in} > {out}", L), F); }},
     {"python", "python3 -c 'import gzip'",
      [](int L, const Pairs& F) { return PythonCommand("compress " + std::to_string(L), F); }},
     // Two members: gzip's and pigz's of the same file, one after the other.
     {"two_members", "gzip --version && pigz --version",
-     [](int L, const Pairs& F) { return EachPair(Level("(gzip -L -c IN; pigz -L -c IN) > OUT", L), F); }},
+     [](int L, const Pairs& F) { return EachPair(Level("(gzip -L -c {in}; pigz -L -c {in}) > {out}", L), F); }},
 };
 
 class GzipPeer {
