@@ -1,12 +1,18 @@
-// The channel's queues sit under one lock, with a condition variable for
-// each direction. Memory goes back outside the lock wherever the other side
-// may be waiting for it.
+// The channel shares no lock: its queues are rings that each side moves
+// along by one index of its own, the few words besides are atomics, and a
+// side that waits sleeps on a Signal that the other raises (as the
+// compressor's threads do). A lock would let a worker that the system
+// takes off its CPU while it holds it keep the pump thread waiting for up
+// to a time slice. A piece's memory goes back on the side that lets it go,
+// after the other side has been told of the room.
 #include "PieceChannel.h"
 
 #include <algorithm>
 #include <new>
 
 namespace tzdecode {
+
+using tzthreaded::Signal;
 
 Piece Piece::Make(size_t Capacity)
 {
@@ -29,165 +35,177 @@ Piece Piece::In(TMemoryBlock& Block, size_t Capacity)
     return p;
 }
 
+// ---------------------------------------------- the calling thread's side
+
 bool PieceChannel::InputRoom()
 {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FIn.size() < QueueDepth;
+    return FIn.Count() < QueueDepth;
 }
 
 void PieceChannel::CheckStreamed()
 {
-    std::lock_guard<std::mutex> lock(FLock);
     FStreamChecked = true;
 }
 
-void PieceChannel::PushInput(Piece P, bool Final, uint32_t Generation)
+void PieceChannel::PushInput(Piece P, bool Final)
 {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        if (Generation != FGeneration)
-            return;
-        FBlockInput = FBlockInput || (!P.Owned && P.Data);
-        if (P.Size > 0)
-            FIn.push_back(std::move(P));
-        FInputEnded = Final;
-        if (FFirstPiece)
-            FWhole = Final && FIn.size() == 1;
-        FFirstPiece = false;
-    }
-    FToWorker.notify_one();
+    // The worker drops what comes late from an older reading too; this
+    // spares the ring a piece it would only drop.
+    if (FReadGeneration != FGeneration.load(std::memory_order_acquire))
+        return;
+    if (!P.Owned && P.Data)
+        FBlockInput.store(true, std::memory_order_relaxed);
+    // An empty final piece stays in the ring as the mark of the end.
+    if (P.Size == 0 && !Final)
+        return;
+    P.Generation = FReadGeneration;
+    P.Final = Final;
+    FIn.Push(std::move(P));
+    FToWorker.Notify(Signal::One);
 }
 
 bool PieceChannel::PopOutput(Piece& P, std::chrono::microseconds Wait)
 {
-    std::unique_lock<std::mutex> lock(FLock);
+    const uint32_t seen = FToCaller.Value();
     // A wait of no time would still sleep: the kernel rounds a timeout up
     // by its timer slack (50 us unless the process sets another), which a
     // walk of the check in short steps would pay at every step.
-    if (Wait.count() > 0)
-        FToCaller.wait_for(lock, Wait, [this] { return !FOut.empty() || FFinished || FInputWanted; });
-    FInputWanted = false;
-    if (FOut.empty())
-        return false;
-    P = std::move(FOut.front());
-    FOut.pop_front();
-    lock.unlock();
-    FToWorker.notify_one();
-    return true;
+    if (Wait.count() > 0 && FOut.Empty() && !FFinished.load(std::memory_order_acquire) &&
+        !FInputWanted.load(std::memory_order_acquire) && !FRestart.load(std::memory_order_acquire))
+        FToCaller.WaitFor(seen, Wait);
+    FInputWanted.store(false, std::memory_order_relaxed);
+    return TakeOutput(P);
 }
 
-bool PieceChannel::TakeRestart(uint32_t& Generation)
+bool PieceChannel::TakeOutput(Piece& P)
 {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (!FRestart)
+    while (FOut.Front()) {
+        Piece taken = FOut.Pop();
+        FToWorker.Notify(Signal::One);
+        // Output of a refused decoding, from before the restart.
+        if (taken.Generation != FReadGeneration)
+            continue;
+        P = std::move(taken);
+        return true;
+    }
+    return false;
+}
+
+bool PieceChannel::TakeRestart()
+{
+    if (!FRestart.exchange(false, std::memory_order_acq_rel))
         return false;
-    FRestart = false;
-    Generation = FGeneration;
+    FReadGeneration = FGeneration.load(std::memory_order_acquire);
     return true;
 }
 
 void PieceChannel::Recycle(Piece P)
 {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (P.Owned && P.Capacity == size_t(OutPiece) && FSpare.size() < OutQueueDepth)
-        FSpare.push_back(std::move(P));
+    if (P.Owned && P.Capacity == size_t(OutPiece) && !FSpare.Full())
+        FSpare.Push(std::move(P));
 }
 
 void PieceChannel::Verdict(bool Accepted)
 {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FVerdict = Accepted ? Verdicts::Accepted : Verdicts::Refused;
-    }
-    FToWorker.notify_one();
+    FVerdict.store(Accepted ? Verdicts::Accepted : Verdicts::Refused, std::memory_order_release);
+    FToWorker.Notify(Signal::One);
 }
 
 bool PieceChannel::Trailer(uint32_t& Value)
 {
-    std::lock_guard<std::mutex> lock(FLock);
     Value = FTrailer;
     return FHasTrailer;
 }
 
 bool PieceChannel::Finished(int& Result)
 {
-    std::lock_guard<std::mutex> lock(FLock);
+    if (!FFinished.load(std::memory_order_acquire) || !FOut.Empty())
+        return false;
     Result = FResult;
-    return FFinished && FOut.empty();
+    return true;
 }
 
 void PieceChannel::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FStop = true;
+    FStop.store(true);
+    FToWorker.Notify(Signal::All);
+}
+
+// --------------------------------------------------------- the worker's side
+
+template <class Ready>
+bool PieceChannel::AwaitForWorker(Ready IsReady)
+{
+    for (;;) {
+        const uint32_t seen = FToWorker.Value();
+        if (FStop.load())
+            return false;
+        if (IsReady())
+            return true;
+        FToWorker.Wait(seen);
     }
-    FToWorker.notify_all();
 }
 
 bool PieceChannel::AwaitFirstInput()
 {
-    std::unique_lock<std::mutex> lock(FLock);
-    FToWorker.wait(lock, [this] { return FStop || !FIn.empty() || FInputEnded; });
-    return !FStop;
+    if (!AwaitForWorker([this] { return FIn.Front() != nullptr; }))
+        return false;
+    const Piece& first = *FIn.Front();
+    FWhole = first.Final && first.Size > 0;
+    return true;
 }
 
 bool PieceChannel::NextInput(size_t& Offset, uint8_t*& Data, size_t& Size)
 {
-    std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
-        if (FStop)
+        const uint32_t seen = FToWorker.Value();
+        if (FStop.load())
             return false;
-        if (!FIn.empty() && Offset < FIn.front().Size) {
-            const Piece& piece = FIn.front();
-            Data = piece.Data + Offset;
-            Size = std::min<size_t>(piece.Size - Offset, size_t(InPiece));
+        Piece* front = FIn.Front();
+        if (front && front->Generation != FDecodeGeneration) {
+            FIn.Pop();  // read before the restart
+            continue;
+        }
+        if (front && Offset < front->Size) {
+            Data = front->Data + Offset;
+            Size = std::min<size_t>(front->Size - Offset, size_t(InPiece));
             return true;
         }
-        if (!FIn.empty()) {
+        if (front) {
             // A piece of a streamed source is used up: drop it and say
-            // there is room. A whole source is kept for a rewind.
+            // there is room, before its memory goes back. A whole source is
+            // kept for a rewind.
             if (FWhole)
                 return false;
-            Piece used = std::move(FIn.front());
-            FIn.pop_front();
+            FInputEnded = front->Final;
+            Piece used = FIn.Pop();
             Offset = 0;
-            FInputWanted = true;
-            FToCaller.notify_one();
-            // Its memory goes back outside the lock, which the calling
-            // thread may be waiting for.
-            lock.unlock();
-            used = Piece();
-            lock.lock();
+            FInputWanted.store(true, std::memory_order_release);
+            FToCaller.Notify(Signal::One);
             continue;
         }
         if (FInputEnded)
             return false;
-        FToWorker.wait(lock);
+        FToWorker.Wait(seen);
     }
 }
 
 bool PieceChannel::PushOutput(Piece P)
 {
-    std::unique_lock<std::mutex> lock(FLock);
-    FToWorker.wait(lock, [this] { return FStop || FOut.size() < OutQueueDepth; });
-    if (FStop)
+    if (!AwaitForWorker([this] { return !FOut.Full(); }))
         return false;
-    FOut.push_back(std::move(P));
-    FToCaller.notify_one();
+    P.Generation = FDecodeGeneration;
+    FOut.Push(std::move(P));
+    FToCaller.Notify(Signal::One);
     return true;
 }
 
 Piece PieceChannel::NewOutput()
 {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        if (!FSpare.empty()) {
-            Piece p = std::move(FSpare.back());
-            FSpare.pop_back();
-            p.Size = 0;
-            return p;
-        }
+    if (FSpare.Front()) {
+        Piece p = FSpare.Pop();
+        p.Size = 0;
+        return p;
     }
     Piece p = Piece::Make(size_t(OutPiece));
     if (!p)
@@ -197,58 +215,47 @@ Piece PieceChannel::NewOutput()
 
 bool PieceChannel::AwaitVerdict(bool& Accepted)
 {
-    std::unique_lock<std::mutex> lock(FLock);
-    FToWorker.wait(lock, [this] { return FStop || FVerdict != Verdicts::Pending; });
-    if (FStop)
+    if (!AwaitForWorker([this] { return FVerdict.load(std::memory_order_acquire) != Verdicts::Pending; }))
         return false;
-    Accepted = FVerdict == Verdicts::Accepted;
-    FVerdict = Verdicts::Pending;
+    Accepted = FVerdict.exchange(Verdicts::Pending) == Verdicts::Accepted;
     return true;
 }
 
 void PieceChannel::SetTrailer(uint32_t Value)
 {
-    std::lock_guard<std::mutex> lock(FLock);
     FTrailer = Value;
     FHasTrailer = true;
 }
 
 void PieceChannel::Restart()
 {
-    std::deque<Piece> in, out;
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        in.swap(FIn);
-        out.swap(FOut);
-        FInputEnded = false;
-        FVerdict = Verdicts::Pending;
-        ++FGeneration;
-        FRestart = true;
-    }
-    FToCaller.notify_one();
+    while (FIn.Front())
+        FIn.Pop();
+    FInputEnded = false;
+    FVerdict.store(Verdicts::Pending);
+    FDecodeGeneration = FGeneration.load(std::memory_order_relaxed) + 1;
+    FGeneration.store(FDecodeGeneration, std::memory_order_release);
+    FRestart.store(true, std::memory_order_release);
+    FToCaller.Notify(Signal::One);
 }
 
 void PieceChannel::Finish(int Result)
 {
-    std::unique_lock<std::mutex> lock(FLock);
     FResult = Result;
-    FFinished = true;
-    FToCaller.notify_one();
-    FToWorker.wait(lock, [this] { return FStop.load(); });
+    FFinished.store(true, std::memory_order_release);
+    FToCaller.Notify(Signal::One);
+    AwaitForWorker([] { return false; });
 }
 
 bool PieceChannel::Drain()
 {
-    std::deque<Piece> in, out, spare;
-    bool blockInput;
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        in.swap(FIn);
-        out.swap(FOut);
-        spare.swap(FSpare);
-        blockInput = FBlockInput;
-    }
-    return blockInput;
+    // After Finish, which returns once stopped: the calling thread is done
+    // with the channel, so the worker may let go of its side of the rings
+    // too.
+    FIn.Clear();
+    FOut.Clear();
+    FSpare.Clear();
+    return FBlockInput.load(std::memory_order_relaxed);
 }
 
 }  // namespace tzdecode

@@ -7,13 +7,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "TZLIB.h"
+#include "ThreadedRun.h"
 
 namespace tzdecode {
 
@@ -50,12 +48,68 @@ struct Piece {
     // Its Adler-32 has been checked by the worker.
     bool Summed = false;
     std::unique_ptr<uint8_t[]> Owned;
+    // Set by the channel: the reading of the source (see TakeRestart) it
+    // belongs to, and, for source, whether it is the last piece.
+    uint32_t Generation = 0;
+    bool Final = false;
 
     // A piece with no Data when memory is short.
     static Piece Make(size_t Capacity);
     // A large piece in Block, a small one of its own.
     static Piece In(TMemoryBlock& Block, size_t Capacity);
     explicit operator bool() const { return Data != nullptr; }
+};
+
+// A bounded queue of pieces from one thread, which pushes, to another,
+// which pops, with no lock: each side writes its own index only, and a
+// slot belongs to the pushing side until the index that publishes it has
+// moved past it.
+template <size_t Capacity>
+class PieceRing {
+public:
+    size_t Count() const
+    {
+        return FPushed.load(std::memory_order_acquire) - FPopped.load(std::memory_order_acquire);
+    }
+    bool Full() const { return Count() == Capacity; }
+    bool Empty() const { return Count() == 0; }
+
+    // The pushing side, while not Full().
+    void Push(Piece P)
+    {
+        const size_t pushed = FPushed.load(std::memory_order_relaxed);
+        FSlots[pushed % Capacity] = std::move(P);
+        FPushed.store(pushed + 1, std::memory_order_release);
+    }
+
+    // The popping side: the oldest piece, null when there is none.
+    Piece* Front()
+    {
+        const size_t popped = FPopped.load(std::memory_order_relaxed);
+        return popped == FPushed.load(std::memory_order_acquire) ? nullptr : &FSlots[popped % Capacity];
+    }
+    // While Front() is not null.
+    Piece Pop()
+    {
+        const size_t popped = FPopped.load(std::memory_order_relaxed);
+        Piece p = std::move(FSlots[popped % Capacity]);
+        FPopped.store(popped + 1, std::memory_order_release);
+        return p;
+    }
+
+    // Lets every piece's memory go, once the other side is done with the
+    // ring for good.
+    void Clear()
+    {
+        for (Piece& slot : FSlots)
+            slot = Piece();
+        FPopped.store(FPushed.load());
+    }
+
+private:
+    Piece FSlots[Capacity];
+    std::atomic<size_t> FPushed{0};
+    std::atomic<size_t> FPopped{0};
 };
 
 class PieceChannel {
@@ -66,19 +120,19 @@ public:
     // A streamed source is checked by the calling thread as it reads it,
     // so ISA-L may decode it; before the first PushInput.
     void CheckStreamed();
-    // Hands over a piece of source, read in the Generation of the reading
-    // that TakeRestart gives (older ones are dropped); Final marks the last
-    // one. A single final piece is the whole source.
-    void PushInput(Piece P, bool Final, uint32_t Generation);
+    // Hands over a piece of source of the reading that TakeRestart last
+    // began (one of an older reading is dropped); Final marks the last one.
+    // A single final piece is the whole source.
+    void PushInput(Piece P, bool Final);
     // Takes the oldest piece of output, waiting at most Wait for one (not at
     // all for 0). False when there is none; then Finished() tells whether
     // the worker is through.
     bool PopOutput(Piece& P, std::chrono::microseconds Wait);
     // True once when the worker has refused a streamed source's decoding
     // and zlib's inflate is to decode it from its start: the source is to
-    // be read again from position 0, and Dest emptied, in the Generation
-    // given.
-    bool TakeRestart(uint32_t& Generation);
+    // be read again from position 0, and Dest emptied; the pieces pushed
+    // from then on belong to that new reading.
+    bool TakeRestart();
     // Returns a written piece of output for reuse.
     void Recycle(Piece P);
     // Whether libdeflate or ISA-L is decoding the whole source, whose output
@@ -101,7 +155,7 @@ public:
     // After AwaitFirstInput: whether the source came whole, and that source.
     bool Whole() const { return FWhole; }
     bool StreamChecked() const { return FStreamChecked; }
-    const Piece& WholeSource() const { return FIn.front(); }
+    const Piece& WholeSource() { return *FIn.Front(); }
     bool Stopping() const { return FStop.load(); }
     // The next stretch of source from Offset in the oldest piece, waiting
     // for the calling thread to read it; a used-up piece of a streamed
@@ -126,25 +180,38 @@ public:
     bool Drain();
 
 private:
-    std::mutex FLock;
-    std::condition_variable FToWorker;  // input, room for output, or stop
-    std::condition_variable FToCaller;  // output, room for input, or the end
-    std::deque<Piece> FIn;
-    std::deque<Piece> FOut;
-    std::deque<Piece> FSpare;
-    bool FInputEnded = false;
+    template <class Ready>
+    bool AwaitForWorker(Ready IsReady);
+    bool TakeOutput(Piece& P);
+
+    PieceRing<QueueDepth> FIn;        // source, to the worker
+    PieceRing<OutQueueDepth> FOut;    // output, to the calling thread
+    PieceRing<OutQueueDepth> FSpare;  // written output, back to the worker
+    tzthreaded::Signal FToWorker;     // input, room for output, a verdict, or stop
+    tzthreaded::Signal FToCaller;     // output, room for input, a restart, or the end
+
+    // The calling thread's alone.
+    uint32_t FReadGeneration = 0;
+    // The worker's alone.
+    uint32_t FDecodeGeneration = 0;
     bool FWhole = false;
+    bool FInputEnded = false;
+
+    // Set by the calling thread before its first piece, read by the worker
+    // after it.
     bool FStreamChecked = false;
-    bool FBlockInput = false;
-    bool FRestart = false;
-    uint32_t FGeneration = 0;
-    bool FFirstPiece = true;
-    bool FInputWanted = false;
-    bool FFinished = false;
+    // Set by the worker before FFinished, read by the calling thread after.
     int FResult = Z_OK;
-    enum class Verdicts { Pending, Accepted, Refused } FVerdict = Verdicts::Pending;
     uint32_t FTrailer = 0;
     bool FHasTrailer = false;
+
+    std::atomic<bool> FBlockInput{false};
+    std::atomic<uint32_t> FGeneration{0};  // of the reading of the source
+    std::atomic<bool> FRestart{false};
+    std::atomic<bool> FInputWanted{false};
+    std::atomic<bool> FFinished{false};
+    enum Verdicts : int { Pending, Accepted, Refused };
+    std::atomic<int> FVerdict{Pending};
     std::atomic<bool> FDecodingWhole{false};
     std::atomic<bool> FStop{false};
 };

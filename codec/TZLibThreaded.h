@@ -15,18 +15,14 @@
 // thread-safe, and every exception of a stream or of the pump is raised on
 // the calling thread. While a run waits for its workers, the calling thread
 // calls ProcessMessages() at intervals of well under a millisecond; so does
-// it between its reads, writes and checks. The compressor's calling thread
-// and workers share no lock. The decompressor's calling thread shares one
-// with its worker, which either holds only to hand over a piece of data or
-// a flag, never while decoding, reading, writing, freeing a piece or
-// pumping: the calling thread waits for it that long (microseconds), or,
-// when the system takes the CPU from the worker while it holds the lock (as
-// where all CPUs are busy), until the worker runs again, up to a scheduler
-// time slice (a few milliseconds). The compressor's workers run at a lower
-// scheduling priority than the calling thread (where the system allows it)
-// and, where there are more than two CPUs, leave it one, so that a window
-// keeps a CPU while the others compress; the decompressor's one worker
-// leaves it a CPU wherever there are two.
+// it between its reads, writes and checks. The calling thread and the
+// workers share no lock: each side hands the other its data and wakes it,
+// so that no pump call waits for a worker that the system has taken off
+// its CPU (as where all CPUs are busy). The compressor's workers run at a
+// lower scheduling priority than the calling thread (where the system
+// allows it) and, where there are more than two CPUs, leave it one, so
+// that a window keeps a CPU while the others compress; the decompressor's
+// one worker leaves it a CPU wherever there are two.
 //
 // A run starts its workers and ends them before it returns, on every way
 // out, also when an exception leaves it; zlib's state is ended with them.

@@ -398,7 +398,7 @@ public:
             ProcessMessages();
             if (FCancel)
                 return ZCancelled;
-            if (FChannel.TakeRestart(FGeneration)) {
+            if (FChannel.TakeRestart()) {
                 ReadAgain();
                 continue;
             }
@@ -495,9 +495,9 @@ private:
         SetFraming(whole);
         if (FSourceEnded && Checked())
             FCheck.Whole(whole, HeaderSize(), TrailerSize());
-        FChannel.PushInput(std::move(whole), FSourceEnded, FGeneration);
+        FChannel.PushInput(std::move(whole), FSourceEnded);
         if (!FSourceEnded)
-            FChannel.PushInput(std::move(more), false, FGeneration);
+            FChannel.PushInput(std::move(more), false);
         return Z_OK;
     }
 
@@ -511,7 +511,7 @@ private:
         SetFraming(whole);
         if (Checked())
             FCheck.Whole(whole, HeaderSize(), TrailerSize());
-        FChannel.PushInput(std::move(whole), true, FGeneration);
+        FChannel.PushInput(std::move(whole), true);
     }
 
     // Reads the next piece of a streamed source, for the check and, if
@@ -531,7 +531,7 @@ private:
         FSourceEnded = P.Size == 0;
         FCheck.Feed(P, FSourceEnded);
         if (Decoded)
-            FChannel.PushInput(std::move(P), FSourceEnded, FGeneration);
+            FChannel.PushInput(std::move(P), FSourceEnded);
     }
 
     // zlib's inflate decodes the stream from its start, and decides.
@@ -612,7 +612,6 @@ private:
     bool FSourceEnded = false;
     SourceCheck FCheck;
     uLong FAdler = adler32(0, nullptr, 0);  // of the streamed output
-    uint32_t FGeneration = 0;               // of the reading of the source
 };
 
 }  // namespace
