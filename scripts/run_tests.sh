@@ -303,7 +303,10 @@ run_windows() {
   # file sets it for CTest), once, before the tests start side by side.
   env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all WINEPREFIX="$root/build/windows/wine" \
     "$wine" wineboot --init >/dev/null 2>&1 || return 1
-  run_ctest windows
+  # Wine now and then fails to start a test's process on a loaded machine
+  # (it ends at once, without a line of output): a failed test is run once
+  # more before it counts.
+  run_ctest windows --repeat until-pass:2
 }
 
 variants=("$@")
