@@ -3,6 +3,7 @@
 #include "GzipFraming.h"
 #include "RunProtocol.h"
 #include "StreamEnds.h"
+#include "Trailing.h"
 
 namespace {
 
@@ -52,7 +53,10 @@ TZLibBase::TZLibBase() : FZStream(new z_stream{})
     FZStream->opaque = nullptr;
 }
 
-TZLibBase::~TZLibBase() = default;
+TZLibBase::~TZLibBase()
+{
+    tztrail::Forget(this);
+}
 
 int TZLibBase::GetProgress()
 {
@@ -97,9 +101,7 @@ void TZLibBase::PumpMessages()
 void TZLibBase::SizeAhead(TStream* Dest)
 {
     // Sizing Dest a growth step ahead of the data keeps a memory stream from
-    // reallocating on every 1 KiB write; a pipe takes only what is written.
-    if (!tzends::Seekable(Dest))
-        return;
+    // reallocating on every 1 KiB write.
     int64_t size = Dest->Size();
     int64_t past = size % ZGrowDelta;
     if (past != 0)
@@ -113,7 +115,7 @@ bool TZLibBase::CanStart(const TStream* Source, const TStream* Dest) const
 
 int TZLibBase::RunSteps(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step, ZEnd End)
 {
-    return RunStepsThrough(Source, Dest, Cancel, Step, End, nullptr, nullptr);
+    return tzrun::Conclude(RunStepsThrough(Source, Dest, Cancel, Step, End, nullptr, nullptr), Source, Dest);
 }
 
 int TZLibBase::RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel, ZStep Step,
@@ -127,6 +129,9 @@ int TZLibBase::RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic
     // Dest's length is counted here in 64 bits: zlib's total_out is a uLong,
     // which has 32 bits on Windows and would cut an output past 4 GiB.
     int64_t made = 0;
+    // A pipe takes only what is written. Asked once: the type test would
+    // cost a few percent of the run if made at every step.
+    const bool sizedAhead = tzends::Seekable(Dest);
     auto step = [&](int Flush) {
 #if ULONG_MAX < UINT64_MAX
         const uInt before = Z->avail_in;
@@ -149,7 +154,8 @@ int TZLibBase::RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic
         err = step(Z_NO_FLUSH);
         if (Z->avail_out == 0) {
             made += FlushOutput(Dest, Z);
-            SizeAhead(Dest);
+            if (sizedAhead)
+                SizeAhead(Dest);
         }
         if (err == Z_STREAM_END && Next)
             err = Next(*this, Source, Context);
@@ -158,18 +164,23 @@ int TZLibBase::RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic
     }
     while (!cancelled()) {
         PumpMessages();
-        err = step(Z_FINISH);
+        // Once the data has ended, only its output is left to write: a
+        // second look for a next member would take the bytes after those
+        // that ended the data.
+        const bool over = err == Z_STREAM_END;
+        if (!over)
+            err = step(Z_FINISH);
         const int flushed = FlushOutput(Dest, Z);
         made += flushed;
-        if (err == Z_STREAM_END && Next)
+        if (!over && err == Z_STREAM_END && Next)
             err = Next(*this, Source, Context);
-        if (flushed == 0 || err != Z_OK)
+        if (over || flushed == 0 || err != Z_OK)
             break;
     }
     state.End();
 
     tzends::Resize(Dest, made);
-    return tzrun::Conclude(cancelled() ? ZCancelled : err == Z_STREAM_END ? Z_OK : err, Source, Dest);
+    return cancelled() ? ZCancelled : err == Z_STREAM_END ? Z_OK : err;
 }
 
 // ------------------------------------------------ TZLibCompressionStream
@@ -208,15 +219,45 @@ int TZLibCompressionStream::Compress(TStream* Source, TStream* Dest, int Level, 
 
 TZLibDecompressionStream::~TZLibDecompressionStream() = default;
 
+namespace {
+
+// The bytes after the data of a run that ended with Result: those that a
+// look for a next member took (Probed), those that zlib left of the staged
+// input, and the rest of Source. A cancel while they are read fails the
+// run.
+int Trailed(int Result, TStream* Source, const z_stream& Z, const uint8_t* Probed, size_t ProbedCount,
+            const std::atomic<bool>& Cancel, TZTrailing& Trailing)
+{
+    if (Result != Z_OK)
+        return Result;
+    tztrail::Add(Trailing, Probed, ProbedCount);
+    tztrail::Add(Trailing, Z.next_in, Z.avail_in);
+    return tztrail::AddRest(Source, Trailing, Cancel) ? Z_OK : ZCancelled;
+}
+
+}  // namespace
+
+TZTrailing TZLibDecompressionStream::GetTrailing() const
+{
+    return tztrail::Kept(this);
+}
+
 int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest)
 {
     if (!CanStart(Source, Dest))
         return Z_STREAM_ERROR;
     TRunning running(*this);
+    tztrail::Forget(this);
     tzrun::Start(Source, Dest, FCancel);
     FSourceSize = tzrun::SourceSize(Source);
     const int err = inflateInit(Staged(FZStream.get(), FInBuffer, FOutBuffer));
-    return err != Z_OK ? err : RunSteps(Source, Dest, FCancel, inflate, inflateEnd);
+    if (err != Z_OK)
+        return err;
+    const int ran = RunStepsThrough(Source, Dest, FCancel, inflate, inflateEnd, nullptr, nullptr);
+    TZTrailing trailing;
+    const int result = Trailed(ran, Source, *FZStream, nullptr, 0, FCancel, trailing);
+    tztrail::Keep(this, result == Z_OK ? trailing : TZTrailing{});
+    return tzrun::Conclude(result, Source, Dest);
 }
 
 namespace {
@@ -232,16 +273,22 @@ struct Members {
         if (members.Head.done == -1)  // a zlib stream, detected: it ends the data
             return Z_STREAM_END;
         z_stream* Z = members.Z;
+        members.Probed = 0;
         return tzgzip::NextMember(Z, [&](uint8_t& Byte) {
             if (Codec.FillInput(Source, Z) == 0)
                 return false;
             Byte = *Z->next_in++;
             --Z->avail_in;
+            members.Probe[members.Probed++] = Byte;
             return true;
         });
     }
 
     z_stream* Z = nullptr;
+    // The bytes that the last look for a next member took: after the data
+    // where none followed.
+    uint8_t Probe[2] = {0, 0};
+    size_t Probed = 0;
 };
 
 }  // namespace
@@ -253,6 +300,7 @@ int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest, TZForma
     if (!tzgzip::KnownFormat(Format) || !CanStart(Source, Dest))
         return Z_STREAM_ERROR;
     TRunning running(*this);
+    tztrail::Forget(this);
     tzrun::Start(Source, Dest, FCancel);
     FSourceSize = tzrun::SourceSize(Source);
     Members members;
@@ -268,5 +316,10 @@ int TZLibDecompressionStream::Decompress(TStream* Source, TStream* Dest, TZForma
         inflateEnd(members.Z);
         return err;
     }
-    return RunStepsThrough(Source, Dest, FCancel, inflate, inflateEnd, Members::Next, &members);
+    // The bytes of the last look for a member are known once the run is over.
+    const int ran = RunStepsThrough(Source, Dest, FCancel, inflate, inflateEnd, Members::Next, &members);
+    TZTrailing trailing;
+    const int result = Trailed(ran, Source, *members.Z, members.Probe, members.Probed, FCancel, trailing);
+    tztrail::Keep(this, result == Z_OK ? trailing : TZTrailing{});
+    return tzrun::Conclude(result, Source, Dest);
 }

@@ -115,11 +115,27 @@ constexpr int ZCancelled = -7;      // result of a run stopped by FCancel
 // Members follow one another to the end of Source, as `cat a.gz b.gz`
 // makes them and `gzip -d` reads them: the output is the members' outputs
 // in order. After a member, bytes that do not begin with 1f 8b end the
-// file and are ignored, and the run succeeds: `gzip -d` ignores them too
-// (it warns of "trailing garbage", or of nothing for zero bytes, and
-// exits 2). Bytes that begin with 1f 8b are the next member, and a damaged
-// or cut-short one fails the run.
+// file and are ignored, and the run succeeds (GetTrailing() tells of
+// them): `gzip -d` ignores them too (it warns of "trailing garbage" and
+// exits 2, and says nothing of zero bytes). Bytes that begin with 1f 8b
+// are the next member, and a damaged or cut-short one fails the run.
 enum class TZFormat { Zlib, Gzip, Detect };
+
+// What the last Decompress of an object ignored after the data it decoded
+// (GetTrailing() of both decompressors): the bytes after the zlib stream's
+// Adler-32, or after the last gzip member's trailer, to the end of Source.
+// A run that succeeds reads them all to learn it, in pieces with a pump
+// call and a look at FCancel before each (a cancel then still fails the
+// run with ZCancelled); a Source that cannot seek is so read to its end.
+// Bytes 0 and AllZero true before any run, and after any run that did not
+// succeed (as after one with nothing after its data); a call refused with
+// Z_STREAM_ERROR leaves what the run before it gave. `gzip -d` warns of
+// "trailing garbage" where Bytes is not 0 and AllZero is false, and says
+// nothing of zero bytes.
+struct TZLIB_API TZTrailing {
+    int64_t Bytes = 0;    // how many bytes followed the data
+    bool AllZero = true;  // whether each of them was 0
+};
 
 // The common base of the two codecs: the zlib record, the staging buffers
 // and the steps that move bytes between them and the streams. It has no run
@@ -173,7 +189,9 @@ protected:
     // another follows in Source, Z_STREAM_END when the run's data ends
     // there, or an error, which ends the run.
     using ZNext = int (*)(TZLibBase& Codec, TStream* Source, void* Context);
-    // RunSteps, over streams one after another where Next is not null.
+    // RunSteps, over streams one after another where Next is not null, and
+    // leaving both streams where the run left them: the caller puts them in
+    // place for its result.
     TZLIB_LOCAL int RunStepsThrough(TStream* Source, TStream* Dest, const std::atomic<bool>& Cancel,
                                     ZStep Step, ZEnd End, ZNext Next, void* Context);
 
@@ -268,6 +286,10 @@ public:
     // Z_DATA_ERROR for a damaged gzip header, data, CRC-32 or length,
     // Z_BUF_ERROR for a file cut short, also an empty one.
     int Decompress(TStream* Source, TStream* Dest, TZFormat Format);
+
+    // The bytes that the last Decompress ignored after its data (see
+    // TZTrailing).
+    TZTrailing GetTrailing() const;
 
     // Cleared when a run starts and examined before every step; set it from
     // a handler inside the pump, or from any other thread, to stop the run,

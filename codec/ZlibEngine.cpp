@@ -55,7 +55,11 @@ int ZlibEngine::StreamGzip(EngineRun& Run)
 
 bool ZlibEngine::NextMember(EngineRun& Run, int& Result)
 {
+    const int64_t taken = Run.Source.Consumed();
     const int next = tzgzip::NextMember(&FZ, [&](uint8_t& Byte) { return Run.Source.TakeByte(FZ, Byte); });
+    // The bytes that ended the file are no part of it.
+    if (next == Z_STREAM_END)
+        Run.Source.SetConsumed(size_t(taken));
     const bool stopping = Run.Source.Stopping();
     Result = stopping ? Stopped : next == Z_STREAM_END ? Z_OK : next;
     return next == Z_OK && !stopping;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#ifndef _WIN32
+#include "FedPipe.h"
+#endif
 
 namespace {
 
@@ -156,8 +159,8 @@ void PrintTo(const Reader& R, std::ostream* Out)
 }
 
 // How the source comes: read whole, taken for one too large to read whole
-// (streamed), or in reads of one byte.
-enum class Source { Whole, Streamed, ByteReads };
+// (streamed), in reads of one byte, or through a pipe.
+enum class Source { Whole, Streamed, ByteReads, Pipe };
 
 std::unique_ptr<TMemoryStream> SourceOf(Source Kind, const Bytes& Content)
 {
@@ -174,7 +177,10 @@ std::unique_ptr<TMemoryStream> SourceOf(Source Kind, const Bytes& Content)
 
 const char* SourceName(Source Kind)
 {
-    return Kind == Source::Whole ? "whole" : Kind == Source::Streamed ? "streamed" : "byte_reads";
+    return Kind == Source::Whole      ? "whole"
+           : Kind == Source::Streamed ? "streamed"
+           : Kind == Source::Pipe     ? "pipe"
+                                      : "byte_reads";
 }
 
 // Result and Dest: zlib's output on success, empty (not the stale bytes it
@@ -184,9 +190,16 @@ Unpacked Read(const Reader& R, Source Kind, const Bytes& File, TZFormat Format)
     if (!EngineBuiltIn(R.Forced))
         return {Z_OK, File};
     EngineScope forced(R.Forced);
-    const auto source = SourceOf(Kind, File);
     TMemoryStream dest;
     Assign(dest, "stale bytes");
+#ifndef _WIN32
+    if (Kind == Source::Pipe) {
+        FedPipe pipe(File);
+        const int result = DecompressAs(R.Of, &pipe.Stream(), &dest, Format);
+        return {result, Content(dest)};
+    }
+#endif
+    const auto source = SourceOf(Kind, File);
     const int result = DecompressAs(R.Of, source.get(), &dest, Format);
     return {result, Content(dest)};
 }
@@ -210,7 +223,8 @@ TEST_P(GzipRead, ZlibsResultAndOutput)
 
 INSTANTIATE_TEST_SUITE_P(Cases, GzipRead,
                          Combine(ValuesIn(GzipCases), ValuesIn(Readers),
-                                 Values(Source::Whole, Source::Streamed, Source::ByteReads)),
+                                 ValuesIn(WithPipe({Source::Whole, Source::Streamed, Source::ByteReads},
+                                                   Source::Pipe))),
                          [](const testing::TestParamInfo<std::tuple<GzipCase, Reader, Source>>& Info) {
                              return std::string(std::get<0>(Info.param).Name) + "_" +
                                     ReaderName(std::get<1>(Info.param)) + "_" +

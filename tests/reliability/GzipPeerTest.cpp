@@ -15,26 +15,6 @@ namespace {
 
 using namespace tztest;
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;  // in, out
-
-std::string Quoted(const std::string& Path)
-{
-    return "'" + Path + "'";
-}
-
-bool Succeeds(const std::string& Command)
-{
-    return std::system(("(" + Command + ") > /dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs Command with its errors into ErrorFile: empty where it succeeds,
-// else its status and what it wrote there.
-std::string FailureOf(const std::string& Command, const std::string& ErrorFile)
-{
-    const int status = std::system(("(" + Command + ") 2> '" + ErrorFile + "'").c_str());
-    return status == 0 ? "" : "status " + std::to_string(status) + ": " + ReadFile(ErrorFile);
-}
-
 void ReplaceAll(std::string& Text, const std::string& Word, const std::string& By)
 {
     for (size_t at = Text.find(Word); at != std::string::npos; at = Text.find(Word, at + By.size()))
@@ -58,10 +38,7 @@ std::string EachPair(const std::string& Pattern, const Pairs& Files)
 
 std::string PythonCommand(const std::string& Mode, const Pairs& Files)
 {
-    std::string command = "python3 " + Quoted(TZLIB_PEER_SCRIPT) + " gzip " + Mode;
-    for (const auto& [in, out] : Files)
-        command += " " + Quoted(in) + " " + Quoted(out);
-    return command;
+    return tztest::PythonCommand(TZLIB_PEER_SCRIPT, "gzip " + Mode, Files);
 }
 
 // A tool that reads gzip files: {out} gets what {in} decodes to, unless it
@@ -109,7 +86,9 @@ const Writer Writers[] = {
      [](int L, const Pairs& F) { return PythonCommand("compress " + std::to_string(L), F); }},
     // Two members: gzip's and pigz's of the same file, one after the other.
     {"two_members", "gzip --version && pigz --version",
-     [](int L, const Pairs& F) { return EachPair(Level("(gzip -L -c {in}; pigz -L -c {in}) > {out}", L), F); }},
+     [](int L, const Pairs& F) {
+         return EachPair(Level("(gzip -L -c {in}; pigz -L -c {in}) > {out}", L), F);
+     }},
 };
 
 class GzipPeer {

@@ -13,13 +13,6 @@ namespace {
 
 using namespace tztest;
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;  // in, out
-
-std::string Quoted(const std::string& Path)
-{
-    return "'" + Path + "'";
-}
-
 struct Peer {
     const char* Name;
     const char* Probe;  // a command that succeeds when the peer is there
@@ -37,10 +30,7 @@ std::string PigzCommand(const std::string& Options, const Pairs& Files)
 
 std::string PythonCommand(const std::string& Mode, const Pairs& Files)
 {
-    std::string command = "python3 " + Quoted(TZLIB_PEER_SCRIPT) + " " + Mode;
-    for (const auto& [in, out] : Files)
-        command += " " + Quoted(in) + " " + Quoted(out);
-    return command;
+    return tztest::PythonCommand(TZLIB_PEER_SCRIPT, Mode, Files);
 }
 
 const Peer Peers[] = {
@@ -51,11 +41,6 @@ const Peer Peers[] = {
      [](int Level, const Pairs& Files) { return PythonCommand("compress " + std::to_string(Level), Files); },
      [](const Pairs& Files) { return PythonCommand("decompress", Files); }},
 };
-
-bool Succeeds(const std::string& Command)
-{
-    return std::system(("(" + Command + ") > /dev/null 2>&1").c_str()) == 0;
-}
 
 class RealPeer : public testing::TestWithParam<std::tuple<int, int>> {
 protected:

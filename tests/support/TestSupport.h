@@ -2,6 +2,8 @@
 // test that uses many of its parts.
 #pragma once
 
+#include <vector>
+
 #include "Bytes.h"
 #include "Child.h"
 #include "CodecUnderTest.h"
@@ -13,6 +15,7 @@
 #include "Gzip.h"
 #include "Memory.h"
 #include "Openings.h"
+#include "Peers.h"
 #include "Pump.h"
 #include "RealFiles.h"
 #include "Steps.h"
@@ -28,5 +31,18 @@ using ::testing::Combine;
 using ::testing::TestWithParam;
 using ::testing::Values;
 using ::testing::ValuesIn;
+
+// The kinds of source of a table, with Pipe, the one of FedPipe.h, added
+// where the system has it (not on Windows).
+template <class Kind>
+std::vector<Kind> WithPipe(std::vector<Kind> Kinds, Kind Pipe)
+{
+#ifndef _WIN32
+    Kinds.push_back(Pipe);
+#else
+    (void)Pipe;
+#endif
+    return Kinds;
+}
 
 }  // namespace tztest
