@@ -47,6 +47,9 @@ struct Piece {
     size_t WholeTaken = 0;
     // Its Adler-32 has been checked by the worker.
     bool Summed = false;
+    // No Data: the pieces before it were a refused decoding's, and the
+    // output starts again from its first byte with the pieces after it.
+    bool StartsOver = false;
     std::unique_ptr<uint8_t[]> Owned;
     // Set by the channel: the reading of the source (see TakeRestart) it
     // belongs to, and, for source, whether it is the last piece.

@@ -38,10 +38,15 @@
 // the source. Compress holds slots of about 2.2 times ZThreadedBlockSize (a
 // block, its dictionary and its output), two per worker and two more, but
 // no more than the blocks that Source's Size() says it has (two at least),
-// so that a small source takes little whatever Threads says. Decompress
+// so that a small source takes little whatever Threads says; where Dest is
+// a TMemoryStream itself (not of a class derived from it), its capacity is
+// first raised to the most output the source can give, as address space
+// whose pages are taken only as the output is written (committed memory on
+// Windows), so that it does not move while the workers run. Decompress
 // holds a copy of a source of up to ZThreadedWholeLimit bytes, which it
 // reads whole (none where Source is a TMemoryStream itself, not of a class
-// derived from it: its memory is decoded as it is), or of a larger one 8
+// derived from it: its memory is decoded as it is; of a source that cannot
+// seek, its first ZThreadedWholeLimit bytes at most), or of a larger one 8
 // pieces of 256 KiB and a copy of at
 // most 3 more for its check, plus at most 40 MiB (output in 4 MiB pieces
 // on its way to Dest); where Dest is a TMemoryStream itself (not of a
@@ -55,8 +60,12 @@
 // Dest held for its next run.
 //
 // A Source that cannot seek (TZLIB.h) cannot be read again, so Decompress
-// decodes it with zlib's inflate alone on its worker, without the other
-// engines and the check, which may need a second reading.
+// keeps what it reads of one in memory, up to ZThreadedWholeLimit bytes
+// (as it holds a whole source that can seek; the memory paragraph above):
+// one that ends within them decodes as a source of that size that can seek
+// does, with every engine and the check. A longer one streams on after
+// those bytes, with zlib's inflate alone on its worker, whose verdict needs
+// no second reading.
 //
 // As in TZLIB.h, a run is refused with Z_STREAM_ERROR (-2), touching
 // neither stream nor FCancel nor GetProgress(), when Source or Dest is null,
@@ -193,6 +202,10 @@ public:
     // neither stream touched. Returns the results of the call above.
     int Decompress(TStream* Source, TStream* Dest, TZFormat Format);
 
+    // The bytes that the last Decompress ignored after its data, as the
+    // stepped decompressor's GetTrailing() gives them (TZTrailing, TZLIB.h).
+    TZTrailing GetTrailing() const;
+
     // Percent (0 to 100, truncated) of the source that the decoder has
     // consumed, in the run in progress or the last run; 100 before any run
     // and for an empty source, 0 for a source that cannot seek. May be
@@ -220,7 +233,7 @@ public:
     std::atomic<bool> FCancel{false};
 
 private:
-    TZLIB_LOCAL int RunDecoder(TStream* Source, TStream* Dest, TZFormat Format);
+    TZLIB_LOCAL int RunDecoder(TStream* Source, TStream* Dest, TZFormat Format, TZTrailing& Trailing);
 
     // A whole source and its output, kept from one run to the next.
     TMemoryBlock FWholeIn;

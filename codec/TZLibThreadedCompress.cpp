@@ -22,6 +22,7 @@
 // longer than the pump may wait, while the calling thread pumps.
 #include <memory>
 #include <new>
+#include <typeinfo>
 
 #include "GzipFraming.h"
 #include "TZLIB.h"
@@ -384,6 +385,33 @@ size_t RingSlots(int Workers, int64_t SourceSize)
     return size_t(std::clamp<int64_t>(SourceSize / ZThreadedBlockSize + 1, 2, most));
 }
 
+// The most output a source of SourceSize bytes can give: each block's
+// bound, with the framing's header and trailer.
+int64_t OutputBound(int64_t SourceSize)
+{
+    const int64_t blocks = SourceSize / ZThreadedBlockSize + 1;
+    return blocks * int64_t(OutRoom) + 64;
+}
+
+// Gives a plain memory stream as Dest room for the whole output before the
+// workers start. Grown later, while they run, its block would move in the
+// address space (tzsys::GrowPages), and every CPU that runs a worker would
+// have to drop the old mappings: one long system call of the calling
+// thread, with no pump call. The room is address space, not memory: pages
+// are taken only as they are written. Without it Dest grows as before.
+void MakeRoomForOutput(TStream* Dest, int64_t SourceSize)
+{
+    if (SourceSize <= 0 || typeid(*Dest) != typeid(TMemoryStream))
+        return;
+    auto& dest = *static_cast<TMemoryStream*>(Dest);
+    const int64_t bound = OutputBound(SourceSize);
+    TMemoryBlock room;
+    dest.SwapMemory(room, 0);
+    if (room.Capacity() < uint64_t(bound) && uint64_t(bound) < SIZE_MAX / 2)
+        (void)room.Reserve(size_t(bound));
+    dest.SwapMemory(room, 0);
+}
+
 }  // namespace
 
 TZLibThreadedCompressionStream::TZLibThreadedCompressionStream(int Threads) : FThreads(WorkerCount(Threads))
@@ -432,6 +460,7 @@ int TZLibThreadedCompressionStream::RunBlocks(TStream* Source, TStream* Dest, in
         ring[i].In = arena + i * SlotBytes;
         ring[i].Out = ring[i].In + Window + ZThreadedBlockSize;
     }
+    MakeRoomForOutput(Dest, FSourceSize);
     Crew crew(ring, FArena, Level, workers);
     return EndingWorkers(crew, [&]() -> int {
         int64_t read = 0;     // blocks read and handed out

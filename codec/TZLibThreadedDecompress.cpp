@@ -55,6 +55,7 @@
 #include "StreamEnds.h"
 #include "TZLIB.h"
 #include "ThreadedRun.h"
+#include "Trailing.h"
 
 namespace {
 
@@ -212,8 +213,8 @@ private:
             outcome = DecodeWithIsal(FRun, header, Gzip());
             if (header != Z_OK)
                 return header;
-            if (outcome == Outcome::Refused)
-                LetOutputGo();
+            if (outcome == Outcome::Refused && !LetOutputGo())
+                return Stopped;
         }
         if (outcome == Outcome::Accepted)
             return Z_OK;
@@ -233,7 +234,8 @@ private:
         Result = header != Z_OK ? header : outcome == Outcome::Accepted ? Z_OK : Stopped;
         if (header != Z_OK || outcome == Outcome::Accepted || outcome == Outcome::Stopped)
             return true;
-        LetOutputGo();
+        if (FRun.IntoBlock)
+            FRun.WholeOut.Discard();
         FChannel.Restart();
         FRun.Source.Rewind();
         return false;
@@ -250,11 +252,18 @@ private:
 
     // A refused decoding into WholeOut may have filled much of it: its
     // pages go back to the system (when it runs short) while zlib's inflate
-    // decodes the stream again, into pieces.
-    void LetOutputGo()
+    // decodes the stream again, into pieces. One in pieces may have handed
+    // some over, which the calling thread has written or will write: it
+    // learns, after them, that the output starts over.
+    bool LetOutputGo()
     {
-        if (FRun.IntoBlock)
+        if (FRun.IntoBlock) {
             FRun.WholeOut.Discard();
+            return true;
+        }
+        Piece over;
+        over.StartsOver = true;
+        return FChannel.PushOutput(std::move(over));
     }
 
     PieceChannel FChannel;
@@ -277,17 +286,20 @@ bool ReadPiece(TStream* Source, int64_t Count, Piece& P)
     return true;
 }
 
-// Writes a piece of streamed output to Dest and adds it to Adler (unless
-// the worker has checked it), pumping between parts small enough that each
-// takes well under a millisecond.
-void WriteStreamed(TStream* Dest, const Piece& P, uLong& Adler)
+// Writes a piece of streamed output to Dest, but for the first Skip bytes
+// of it (taken off Skip), and adds it to Adler (unless the worker has
+// checked it), pumping between parts small enough that each takes well
+// under a millisecond.
+void WriteStreamed(TStream* Dest, const Piece& P, uLong& Adler, int64_t& Skip)
 {
     constexpr size_t Part = 256 << 10;
     for (size_t at = 0; at < P.Size; at += Part) {
         const size_t count = std::min(Part, P.Size - at);
         if (!P.Summed)
             Adler = adler32_z(Adler, P.Data + at, count);
-        WritePumped(Dest, P.Data + at, int64_t(count));
+        const auto skipped = size_t(std::min<int64_t>(Skip, int64_t(count)));
+        Skip -= int64_t(skipped);
+        WritePumped(Dest, P.Data + at + skipped, int64_t(count - skipped));
     }
 }
 
@@ -391,6 +403,12 @@ public:
     // The run's result.
     int Run()
     {
+        // The first pump call comes before the worker has any source, as
+        // it does where the source is read in pieces: a plain memory
+        // stream's is handed over at once.
+        ProcessMessages();
+        if (FCancel)
+            return ZCancelled;
         const int begun = Begin();
         if (begun != Z_OK)
             return begun;
@@ -422,6 +440,21 @@ public:
         }
     }
 
+    // Once the run has succeeded, the decoder having taken Used bytes of
+    // the source: what follows them, read again where the source can seek,
+    // else as far as it was read, and then to its end. Z_OK, or ZCancelled
+    // for a cancel while the rest is read.
+    int Trailed(int64_t Used, TZTrailing& Trailing)
+    {
+        if (tzends::Seekable(FSource)) {
+            FSource->SetPosition(Used);
+        } else {
+            Trailing.Bytes = std::max<int64_t>(0, FRead - Used);
+            Trailing.AllZero = FLastNonZero < Used;
+        }
+        return tztrail::AddRest(FSource, Trailing, FCancel) ? Z_OK : ZCancelled;
+    }
+
 private:
     // A gzip header that zlib would not take, or that the first piece does
     // not hold whole, goes unchecked: the decoders' outputs then never
@@ -451,6 +484,8 @@ private:
     {
         if (FSize >= 0 && FSize <= ZThreadedWholeLimit)
             return ReadWhole();
+        if (!tzends::Seekable(FSource))
+            return ReadUnsized();
         Piece first;
         if (FFormat != TZFormat::Zlib && !ReadPiece(FSource, InPiece, first))
             return Z_MEM_ERROR;
@@ -488,14 +523,54 @@ private:
                 break;
             whole.Size += size_t(n);
         }
+        return PassWhole(std::move(whole));
+    }
+
+    // A source that cannot tell its size (a pipe) is read into memory
+    // that grows with it, up to ZThreadedWholeLimit bytes: one that ends
+    // there is a whole source, which every decoder may read again from
+    // memory; the rest of a longer one streams after those bytes, to
+    // zlib's inflate alone, which needs no second reading.
+    int ReadUnsized()
+    {
+        size_t size = 0;
+        for (;;) {
+            ProcessMessages();
+            if (FCancel)
+                return ZCancelled;
+            const size_t room = std::min(size_t(ZThreadedWholeLimit), std::max(2 * size, size_t(InPiece)));
+            if (!FWholeIn.Reserve(room))
+                return Z_MEM_ERROR;
+            // Never more than the room: the read past the end of a source
+            // that has ended takes no bytes, but the buffer it is given must
+            // still be memory that can be written (Windows checks it).
+            const int64_t n =
+                ReadFully(FSource, FWholeIn.Data() + size, std::min<int64_t>(int64_t(room - size), InPiece));
+            size += size_t(n);
+            if (n == 0 || size == size_t(ZThreadedWholeLimit))
+                break;
+        }
+        Piece whole;
+        whole.Data = FWholeIn.Data();
+        whole.Size = size;
+        whole.Capacity = FWholeIn.Capacity();
+        return PassWhole(std::move(whole));
+    }
+
+    // Hands over a source read whole, and the piece after it where it goes
+    // on: Z_OK, or Z_MEM_ERROR when memory is short.
+    int PassWhole(Piece Whole)
+    {
         Piece more;
         if (!ReadPiece(FSource, InPiece, more))
             return Z_MEM_ERROR;
+        Note(Whole);
+        Note(more);
         FSourceEnded = more.Size == 0;
-        SetFraming(whole);
+        SetFraming(Whole);
         if (FSourceEnded && Checked())
-            FCheck.Whole(whole, HeaderSize(), TrailerSize());
-        FChannel.PushInput(std::move(whole), FSourceEnded);
+            FCheck.Whole(Whole, HeaderSize(), TrailerSize());
+        FChannel.PushInput(std::move(Whole), FSourceEnded);
         if (!FSourceEnded)
             FChannel.PushInput(std::move(more), false);
         return Z_OK;
@@ -528,25 +603,48 @@ private:
     // A piece just read goes to the check and, if Decoded, the decoder.
     void Pass(Piece P, bool Decoded)
     {
+        Note(P);
         FSourceEnded = P.Size == 0;
         FCheck.Feed(P, FSourceEnded);
         if (Decoded)
             FChannel.PushInput(std::move(P), FSourceEnded);
     }
 
+    // Counts a piece of a streamed source, as far as Trailed needs it.
+    void Note(const Piece& P)
+    {
+        for (size_t at = P.Size; at > 0; --at)
+            if (P.Data[at - 1] != 0) {
+                FLastNonZero = FRead + int64_t(at - 1);
+                break;
+            }
+        FRead += int64_t(P.Size);
+    }
+
     // zlib's inflate decodes the stream from its start, and decides.
     void ReadAgain()
     {
+        FRead = 0;
+        FLastNonZero = -1;
         FSource->SetPosition(0);
         FSourceEnded = false;
         FCheck.Drop();
         EmptyDest();
     }
 
+    // Output that went into a pipe cannot be taken back. It is the start of
+    // what zlib's inflate, decoding again from the start, makes (both
+    // decoders follow the format, and where they part, zlib refuses and the
+    // result says so): that many bytes of the new output are not written
+    // again.
     void EmptyDest()
     {
-        FDest->SetSize(0);
-        FDest->SetPosition(0);
+        if (tzends::Seekable(FDest)) {
+            FDest->SetSize(0);
+            FDest->SetPosition(0);
+        } else {
+            FSkip = FDest->Position() - FDestStart;
+        }
         FAdler = adler32(0, nullptr, 0);
     }
 
@@ -554,8 +652,12 @@ private:
     // the run's result where it ends.
     int Take(Piece Out)
     {
+        if (Out.StartsOver) {
+            EmptyDest();
+            return Z_OK;
+        }
         if (Out.WholeTaken == 0) {
-            WriteStreamed(FDest, Out, FAdler);
+            WriteStreamed(FDest, Out, FAdler, FSkip);
             FChannel.Recycle(std::move(Out));
             return Z_OK;
         }
@@ -612,13 +714,25 @@ private:
     bool FSourceEnded = false;
     SourceCheck FCheck;
     uLong FAdler = adler32(0, nullptr, 0);  // of the streamed output
+    const int64_t FDestStart = FDest->Position();
+    int64_t FSkip = 0;          // bytes of the output that a pipe has had already
+    int64_t FRead = 0;          // bytes of a streamed source read so far
+    int64_t FLastNonZero = -1;  // where the last of them that is not 0 stands
 };
 
 }  // namespace
 
 TZLibThreadedDecompressionStream::TZLibThreadedDecompressionStream() = default;
 
-TZLibThreadedDecompressionStream::~TZLibThreadedDecompressionStream() = default;
+TZLibThreadedDecompressionStream::~TZLibThreadedDecompressionStream()
+{
+    tztrail::Forget(this);
+}
+
+TZTrailing TZLibThreadedDecompressionStream::GetTrailing() const
+{
+    return tztrail::Kept(this);
+}
 
 int TZLibThreadedDecompressionStream::GetProgress()
 {
@@ -647,19 +761,24 @@ int TZLibThreadedDecompressionStream::Decompress(TStream* Source, TStream* Dest,
     RunGate gate(Source, Dest, FRunning);
     if (!gate.Entered())
         return Z_STREAM_ERROR;
+    tztrail::Forget(this);
     tzrun::Start(Source, Dest, FCancel);
     FDone = 0;
     FSourceSize = tzrun::SourceSize(Source);
-    const int result = RunDecoder(Source, Dest, Format);
+    TZTrailing trailing;
+    int result = RunDecoder(Source, Dest, Format, trailing);
     // A cancel from the pump calls while the worker ends still counts.
-    return Conclude(result == Z_OK && FCancel ? ZCancelled : result, Source, Dest);
+    if (result == Z_OK && FCancel)
+        result = ZCancelled;
+    if (result == Z_OK)
+        tztrail::Keep(this, trailing);
+    return Conclude(result, Source, Dest);
 }
 
-int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest, TZFormat Format)
+int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest, TZFormat Format,
+                                                 TZTrailing& Trailing)
 {
-    // A source that cannot be read again goes to zlib's inflate alone,
-    // whose verdict needs no second reading.
-    const Engines engines = tzends::Seekable(Source) ? ChosenEngines() : Engines::Zlib;
+    const Engines engines = ChosenEngines();
     const bool plainDest = typeid(*Dest) == typeid(TMemoryStream);
     // Dest is empty: its memory, which the last run's output may have
     // filled, is the one to decode into, and none of its pages need be
@@ -670,5 +789,6 @@ int TZLibThreadedDecompressionStream::RunDecoder(TStream* Source, TStream* Dest,
     if (!decoder.Start())
         return Z_MEM_ERROR;
     CallingSide side(Source, Dest, FSourceSize, FCancel, FWholeIn, FWholeOut, decoder, engines, Format);
-    return EndingWorkers(decoder, [&side] { return side.Run(); });
+    const int result = EndingWorkers(decoder, [&side] { return side.Run(); });
+    return result == Z_OK ? side.Trailed(FDone, Trailing) : result;
 }

@@ -12,6 +12,7 @@
 
 #include "CodecUnderTest.h"
 #include "Data.h"
+#include "Gzip.h"
 #include "Pump.h"
 #include "Threads.h"
 
@@ -175,5 +176,47 @@ TEST_P(DamagedIntoPipe, FailsWithZlibsCode)
 }
 INSTANTIATE_TEST_SUITE_P(Pipes, DamagedIntoPipe, testing::Values(SteppedDecompressor, ThreadedDecompressor),
                          [](const auto& Info) { return CodecName(Info.param); });
+
+// A threaded run that decodes a gzip file's first member fast, in pieces
+// written as they come, and then finds a second member starts over with
+// zlib's inflate: a Dest that can be emptied is emptied first, and a pipe,
+// which cannot take back what it has had, is not given those bytes again.
+// Every byte comes out once, whatever the Dest.
+enum class DestKind { Plain, Derived, Pipe };
+
+class GzipMembersInto : public testing::TestWithParam<DestKind> {};
+
+TEST_P(GzipMembersInto, EveryByteComesOutOnce)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    Watchdog watchdog("gzip members into a Dest", std::chrono::seconds(120));
+    // The first member's output fills more than one piece before the second
+    // member is seen.
+    const Bytes first = TextMaterial(9000000, 11, 6).Text, second = TextMaterial(2000000, 12, 6).Text;
+    const Bytes file = GzipMember(first) + GzipMember(second);
+    TMemoryStream source;
+    source.WriteBuffer(file.data(), int32_t(file.size()));
+    struct Derived : TMemoryStream {};
+    TMemoryStream plain;
+    Derived derived;
+    auto pipe = Pipe::Draining();
+    TStream* dest = GetParam() == DestKind::Plain     ? static_cast<TStream*>(&plain)
+                    : GetParam() == DestKind::Derived ? static_cast<TStream*>(&derived)
+                                                      : &pipe->Stream();
+    TZLibThreadedDecompressionStream decompressor;
+    ASSERT_EQ(decompressor.Decompress(&source, dest, TZFormat::Gzip), Z_OK);
+    const Bytes out = GetParam() == DestKind::Plain     ? Content(plain)
+                      : GetParam() == DestKind::Derived ? Content(derived)
+                                                        : pipe->Drained();
+    EXPECT_EQ(out.size(), first.size() + second.size());
+    EXPECT_TRUE(out == first + second);
+}
+INSTANTIATE_TEST_SUITE_P(Pipes, GzipMembersInto,
+                         testing::Values(DestKind::Plain, DestKind::Derived, DestKind::Pipe),
+                         [](const auto& Info) {
+                             return std::string(Info.param == DestKind::Plain     ? "PlainMemory"
+                                                : Info.param == DestKind::Derived ? "DerivedMemory"
+                                                                                  : "Pipe");
+                         });
 
 }  // namespace

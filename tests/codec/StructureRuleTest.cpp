@@ -23,6 +23,9 @@
 #include "BitWriter.h"
 #include "StructureCheck.h"
 #include "TestSupport.h"
+#ifndef _WIN32
+#include "FedPipe.h"
+#endif
 
 namespace tztest {
 namespace {
@@ -491,9 +494,14 @@ protected:
             EXPECT_TRUE(SameBytes(Zlib.Output, Content(dest))) << which;
             EXPECT_EQ(dest.Position(), 0) << which;
             EXPECT_EQ(source.Position(), 0) << which;
-            // The bytes taken, as far as the progress shows them.
+            // The bytes taken, as far as the progress shows them, and the
+            // bytes after them.
             if (threaded && Zlib.Result == Z_OK) {
                 EXPECT_EQ(threads.GetProgress(), int(Zlib.Used * 100 / Stream.size()));
+            }
+            if (Zlib.Result == Z_OK) {
+                const TZTrailing trailing = threaded ? threads.GetTrailing() : steps.GetTrailing();
+                EXPECT_EQ(trailing.Bytes, int64_t(Stream.size() - Zlib.Used)) << which;
             }
         }
         if (forced || Stream.size() < 2)
@@ -517,6 +525,23 @@ protected:
             }
     }
 
+#ifndef _WIN32
+    // The threaded decompressor through a pipe, which it keeps in memory
+    // to read again.
+    void ExpectZlibsVerdictThroughPipe(const Bytes& Stream, const Inflated& Zlib)
+    {
+        FedPipe pipe(Stream);
+        TMemoryStream dest;
+        Assign(dest, "stale bytes");
+        TZLibThreadedDecompressionStream threads;
+        EXPECT_EQ(threads.Decompress(&pipe.Stream(), &dest), Zlib.Result);
+        EXPECT_TRUE(SameBytes(Zlib.Output, Content(dest)));
+        if (Zlib.Result == Z_OK) {
+            EXPECT_EQ(threads.GetTrailing().Bytes, int64_t(Stream.size() - Zlib.Used));
+        }
+    }
+#endif
+
     RawInflater FRaw;
     Watchdog FWatchdog{"a rule's runs", 120s};
     EngineScope FEngine{std::get<2>(GetParam())};
@@ -533,15 +558,21 @@ TEST_P(StructureRules, EveryDecoderGivesZlibsVerdict)
     if (behind == Behind::Nothing) {
         EXPECT_EQ(whole.Message, rule.ZlibSays) << "the row is not what it says";
     }
+    const Bytes padded = stream + "sixteen bytes...";
     {
         SCOPED_TRACE("whole");
         ExpectZlibsVerdict(stream, whole);
     }
     {
         SCOPED_TRACE("with bytes after it");
-        const Bytes padded = stream + "sixteen bytes...";
         ExpectZlibsVerdict(padded, ZlibInflate(padded));
     }
+#ifndef _WIN32
+    for (const Bytes* through : {&stream, &padded}) {
+        SCOPED_TRACE(through == &stream ? "whole, through a pipe" : "with bytes after it, through a pipe");
+        ExpectZlibsVerdictThroughPipe(*through, ZlibInflate(*through));
+    }
+#endif
     for (size_t size = from; size < stream.size(); ++size) {
         SCOPED_TRACE("cut to " + std::to_string(size) + " of " + std::to_string(stream.size()) + " bytes");
         const Bytes cut = stream.substr(0, size);

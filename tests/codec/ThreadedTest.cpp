@@ -7,6 +7,9 @@
 
 #include "DeflateSplice.h"
 #include "TestSupport.h"
+#ifndef _WIN32
+#include "FedPipe.h"
+#endif
 
 namespace tztest {
 namespace {
@@ -26,13 +29,15 @@ Bytes ThreadedCompress(const Bytes& Data, int Level, int Threads)
 }
 
 // Decompress's result, with Dest's content (and its position checked).
-Inflated ThreadedDecompress(TMemoryStream& Source)
+Inflated ThreadedDecompress(TStream& Source)
 {
     TMemoryStream dest;
     Assign(dest, "stale bytes");
     TZLibThreadedDecompressionStream decompressor;
     const int result = decompressor.Decompress(&Source, &dest);
-    EXPECT_EQ(Source.Position(), 0);
+    if (dynamic_cast<TPipeStream*>(&Source) == nullptr) {
+        EXPECT_EQ(Source.Position(), 0);
+    }
     EXPECT_EQ(dest.Position(), 0);
     if (result != Z_OK) {
         EXPECT_EQ(dest.Size(), 0) << "Dest not empty after a failure";
@@ -290,11 +295,33 @@ const StreamCase StreamCases[] = {
      [](const Bytes&, const Bytes& D) { return Spliced(D, ZlibCompress("a", 6), "a"); }, Z_OK},
 };
 
-enum class Path { Whole, Streamed };
+// How the source comes: read whole, streamed (too large to read whole, as
+// its size says), or through a pipe.
+enum class Path { Whole, Streamed, Pipe };
+
+const char* PathName(Path Which)
+{
+    return Which == Path::Whole ? "whole" : Which == Path::Streamed ? "streamed" : "pipe";
+}
 
 void PrintTo(Path Which, std::ostream* Out)
 {
-    *Out << (Which == Path::Whole ? "Whole" : "Streamed");
+    *Out << PathName(Which);
+}
+
+Inflated ThreadedDecompress(Path Which, const Bytes& Stream)
+{
+#ifndef _WIN32
+    if (Which == Path::Pipe) {
+        FedPipe pipe(Stream);
+        return ThreadedDecompress(pipe.Stream());
+    }
+#endif
+    HugeClaimStream huge;
+    TMemoryStream plain;
+    TMemoryStream& source = Which == Path::Whole ? plain : huge;
+    Assign(source, Stream);
+    return ThreadedDecompress(source);
 }
 
 class DecompressLikeZlib : public TestWithParam<std::tuple<StreamCase, Path, Engine>> {};
@@ -312,24 +339,41 @@ TEST_P(DecompressLikeZlib, SameResultAndOutput)
     const Inflated zlib = ZlibInflate(stream);
     ASSERT_EQ(zlib.Result, which.Expected) << "the case is not what it says";
 
-    HugeClaimStream huge;
-    TMemoryStream plain;
-    TMemoryStream& source = path == Path::Whole ? plain : huge;
-    Assign(source, stream);
-    const Inflated ours = ThreadedDecompress(source);
+    const Inflated ours = ThreadedDecompress(path, stream);
     EXPECT_EQ(ours.Result, zlib.Result);
     EXPECT_TRUE(SameBytes(zlib.Output, ours.Output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecompressLikeZlib,
-                         Combine(ValuesIn(StreamCases), Values(Path::Whole, Path::Streamed),
+                         Combine(ValuesIn(StreamCases),
+                                 ValuesIn(WithPipe({Path::Whole, Path::Streamed}, Path::Pipe)),
                                  Values(Engine::Default, Engine::Isal, Engine::Zlib)),
                          [](const testing::TestParamInfo<std::tuple<StreamCase, Path, Engine>>& Info) {
                              const Engine engine = std::get<2>(Info.param);
-                             return std::string(std::get<0>(Info.param).Name) +
-                                    (std::get<1>(Info.param) == Path::Whole ? "_whole" : "_streamed") +
+                             return std::string(std::get<0>(Info.param).Name) + "_" +
+                                    PathName(std::get<1>(Info.param)) +
                                     (engine == Engine::Default ? "" : std::string("_") + EngineName(engine));
                          });
+
+#ifndef _WIN32
+// A pipe longer than what the run keeps of it streams on after those
+// bytes with zlib's inflate: whole, damaged in its last part, or cut short.
+TEST(ThreadedDecompress, PipeLongerThanWhatIsKeptStreamsOn)
+{
+    Watchdog watchdog("a pipe longer than what is kept", std::chrono::seconds(240));
+    const Bytes noise = RandomData(size_t(ZThreadedWholeLimit) + (size_t(1) << 20), 9);
+    const Bytes packed = ZlibCompress(noise, 1);
+    ASSERT_GT(packed.size(), size_t(ZThreadedWholeLimit));
+    const Bytes damaged = Flipped(packed, packed.size() - 1000);
+    for (const Bytes* stream : {&packed, &damaged}) {
+        const Inflated zlib = ZlibInflate(*stream);
+        const Inflated ours = ThreadedDecompress(Path::Pipe, *stream);
+        EXPECT_EQ(ours.Result, zlib.Result);
+        EXPECT_TRUE(SameBytes(zlib.Output, ours.Output));
+    }
+    EXPECT_EQ(ThreadedDecompress(Path::Pipe, packed.substr(0, packed.size() - 1)).Result, Z_BUF_ERROR);
+}
+#endif
 
 // A large source whose start expands a thousandfold is judged too big for
 // one whole-buffer call and streamed on from where the judging stopped; a
