@@ -14,6 +14,9 @@ cd "$(dirname "$0")/.."
 build=build/perf-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTZLIB_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tzperf tzperf_probe
+# The tree that is built and measured: a commit made while the run goes on
+# is not in its figures.
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 machine="$(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1), load $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 echo "Machine: $machine"
 status=0
@@ -34,7 +37,7 @@ echo
 {
   echo "# Performance figures"
   echo
-  echo "Written by \`perf/run.sh\` on $(date -u +%Y-%m-%d) at commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown):"
+  echo "Written by \`perf/run.sh\` on $(date -u +%Y-%m-%d) at commit $commit:"
   echo "$machine. What the figures mean: [performance.md](performance.md)."
   python3 perf/report.py "$build/tzperf.json" "${two_cores[@]}" --scaling "$build/thread-scaling.dat" --details
 } | tee "$build/figures.md"
