@@ -196,8 +196,11 @@ bool IsStreamable(int File)
     // A pipe, a console or another device has no folder to be.
     if (GetFileType(handle) != FILE_TYPE_DISK)
         return GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    // A handle opened for writing only, as a shell's "> file" gives, may
+    // not read its attributes; a folder is never opened so.
     BY_HANDLE_FILE_INFORMATION info;
-    return GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return !GetFileInformationByHandle(handle, &info) ||
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 void WidenPipe(int)
@@ -261,29 +264,26 @@ bool CloseFile(int File)
 // A block reserves, at once, address space for as much as the system can
 // ever commit (its memory and paging files), and commits its pages as it
 // grows: it grows in place, without a copy, as far as mremap lets a
-// mapping grow on Linux, and fails where the commit fails.
+// mapping grow on Linux, and fails where the commit fails. The reservation
+// starts with a granule of its own whose first page holds the length
+// reserved after it: asked of the system instead (VirtualQuery), the
+// length costs a walk over every reserved page under Wine, in each growth.
 
 namespace {
+
+constexpr size_t Granule = 64 << 10;
 
 size_t Reservation(size_t Bytes)
 {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     const size_t most = GlobalMemoryStatusEx(&status) ? size_t(status.ullTotalPageFile) : Bytes;
-    const size_t granule = 64 << 10;
-    return (std::max(most, Bytes) + granule - 1) / granule * granule;
+    return (std::max(most, Bytes) + Granule - 1) / Granule * Granule;
 }
 
-// The reserved length of the block at Pages.
-size_t ReservedBytes(void* Pages)
+char* ReservationOf(void* Pages)
 {
-    MEMORY_BASIC_INFORMATION info;
-    size_t length = 0;
-    auto* at = static_cast<char*>(Pages);
-    while (VirtualQuery(at + length, &info, sizeof info) == sizeof info && info.AllocationBase == Pages &&
-           info.State != MEM_FREE)
-        length += info.RegionSize;
-    return length;
+    return static_cast<char*>(Pages) - Granule;
 }
 
 }  // namespace
@@ -300,20 +300,23 @@ size_t PageSize()
 
 void* MapPages(size_t Bytes)
 {
-    void* pages = VirtualAlloc(nullptr, Reservation(Bytes), MEM_RESERVE, PAGE_NOACCESS);
-    if (!pages)
+    const size_t reserved = Reservation(Bytes);
+    auto* base = static_cast<char*>(VirtualAlloc(nullptr, Granule + reserved, MEM_RESERVE, PAGE_NOACCESS));
+    if (!base)
         return Failed(nullptr);
-    if (!VirtualAlloc(pages, Bytes, MEM_COMMIT, PAGE_READWRITE)) {
+    if (!VirtualAlloc(base, PageSize(), MEM_COMMIT, PAGE_READWRITE) ||
+        !VirtualAlloc(base + Granule, Bytes, MEM_COMMIT, PAGE_READWRITE)) {
         const DWORD reason = GetLastError();
-        VirtualFree(pages, 0, MEM_RELEASE);
+        VirtualFree(base, 0, MEM_RELEASE);
         return Failed(nullptr, reason);
     }
-    return pages;
+    *reinterpret_cast<size_t*>(base) = reserved;
+    return base + Granule;
 }
 
 void* GrowPages(void* Pages, size_t OldBytes, size_t NewBytes)
 {
-    if (NewBytes > ReservedBytes(Pages))
+    if (NewBytes > *reinterpret_cast<const size_t*>(ReservationOf(Pages)))
         return Failed(nullptr, ERROR_NOT_ENOUGH_MEMORY);
     void* added = static_cast<char*>(Pages) + OldBytes;
     return VirtualAlloc(added, NewBytes - OldBytes, MEM_COMMIT, PAGE_READWRITE) ? Pages : Failed(nullptr);
@@ -321,7 +324,7 @@ void* GrowPages(void* Pages, size_t OldBytes, size_t NewBytes)
 
 void UnmapPages(void* Pages, size_t)
 {
-    VirtualFree(Pages, 0, MEM_RELEASE);
+    VirtualFree(ReservationOf(Pages), 0, MEM_RELEASE);
 }
 
 void DiscardPages(void* Pages, size_t Bytes)

@@ -5,27 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace tzcompress {
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
 namespace {
-
-pthread_t gMainThread;
-
-void OnSignal(int Signal)
-{
-    gInterrupted = 1;
-    // Only the main thread reads and writes the streams: a signal that a
-    // worker took goes on to it, so that a read waiting on a pipe ends.
-    if (!pthread_equal(pthread_self(), gMainThread))
-        pthread_kill(gMainThread, Signal);
-}
 
 // Clears the pump hook when the run is over, however it ends.
 struct PumpGuard {
@@ -38,7 +22,7 @@ struct PumpGuard {
 class Progress {
 public:
     Progress(const Conversion& Task, TStream& Source)
-        : FShown(!Task.Given.Quiet && ::isatty(STDERR_FILENO)), FLabel(Task.Label), FSource(Source),
+        : FShown(!Task.Given.Quiet && IsTerminal(StandardStream::Error)), FLabel(Task.Label), FSource(Source),
           FSized(dynamic_cast<TPipeStream*>(&Source) == nullptr)
     {}
 
@@ -116,9 +100,13 @@ int Convert(const Conversion& Task, Decompressor& restorer, Compressor& compress
             TStream& dest)
 {
     Progress shown(Task, source);
-    if (Task.Given.Job != Action::Compress)
-        return RunPumped(restorer, shown,
-                         [&] { return restorer.Decompress(&source, &dest, TZFormat::Detect); });
+    if (Task.Given.Job != Action::Compress) {
+        const int result =
+            RunPumped(restorer, shown, [&] { return restorer.Decompress(&source, &dest, TZFormat::Detect); });
+        if (Task.Trailing)
+            *Task.Trailing = restorer.GetTrailing();
+        return result;
+    }
     if (Task.Given.Level == 0)
         return CopyInPieces(source, dest, shown);
     return RunPumped(compressor, shown,
@@ -126,51 +114,6 @@ int Convert(const Conversion& Task, Decompressor& restorer, Compressor& compress
 }
 
 }  // namespace
-
-void InstallSignals()
-{
-    gMainThread = pthread_self();
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a read that waits on a pipe ends
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction before {};
-        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
-            continue;
-        ::sigaction(signal, &action, nullptr);
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-TStream* OpenDiscard()
-{
-    const int handle = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (handle < 0)
-        throw EFCreateError("/dev/null");
-    return new TPipeStream(handle, "/dev/null");
-}
-
-TStream* OpenStandardInput()
-{
-    const int handle = ::dup(STDIN_FILENO);
-    if (handle < 0)
-        throw EFOpenError("standard input");
-    if (::lseek(handle, 0, SEEK_CUR) == 0) {
-        struct stat status;
-        if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode))
-            return new TFileStream(handle, "standard input");
-    }
-    return new TPipeStream(handle, "standard input");
-}
-
-TStream* OpenStandardOutput()
-{
-    const int handle = ::dup(STDOUT_FILENO);
-    if (handle < 0)
-        throw EFCreateError("standard output");
-    return new TPipeStream(handle, "standard output");
-}
 
 int Convert(const Conversion& Task, TStream& Source, TStream& Dest)
 {

@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "Convert.h"
 #include "Options.h"
 #include "Output.h"
@@ -74,10 +71,12 @@ bool ReadField(const std::vector<unsigned char>& Data, size_t& At, std::string* 
     return true;
 }
 
-StoredHeader ReadStoredHeader(int Handle)
+// Reads the header from the start of Source, and goes back there.
+StoredHeader ReadStoredHeader(TStream& Source)
 {
     std::vector<unsigned char> data(65536);
-    const ssize_t got = ::pread(Handle, data.data(), data.size(), 0);
+    const int32_t got = Source.Read(data.data(), int32_t(data.size()));
+    Source.SetPosition(0);
     data.resize(got > 0 ? size_t(got) : 0);
     StoredHeader stored;
     if (data.size() >= 2 && data[0] == 0x78 && (data[0] * 256 + data[1]) % 31 == 0)
@@ -96,7 +95,7 @@ StoredHeader ReadStoredHeader(int Handle)
         return stored;
     at += (flags & 2) != 0 ? 2 : 0;
     stored.Framing = at + 8;
-    stored.Name = stored.Name.substr(stored.Name.rfind('/') + 1);
+    stored.Name = stored.Name.substr(NameStart(stored.Name));
     return stored;
 }
 
@@ -106,7 +105,19 @@ void ShowRatio(const std::string& Name, int64_t Plain, int64_t Packed, int64_t F
                const std::string& Tail)
 {
     const double saved = Plain == 0 ? 0 : 100.0 * double(Plain - (Packed - Framing)) / double(Plain);
-    std::fprintf(stderr, "%s:\t%5.1f%%%s\n", Name.c_str(), saved, Tail.c_str());
+    const std::string named = Name.empty() ? "" : Name + ":\t";
+    std::fprintf(stderr, "%s%5.1f%%%s\n", named.c_str(), saved, Tail.c_str());
+}
+
+// What gzip says of bytes after the compressed data: a warning for
+// garbage, and for zero bytes only with -v (then a warning too). The
+// output stands either way.
+int TrailingWarning(const Options& Given, const std::string& Name, const TZTrailing& Trailing)
+{
+    if (Trailing.Bytes == 0 || (Trailing.AllZero && !Given.Verbose))
+        return Done;
+    return Warn(Given, Name + ": decompression OK, trailing " +
+                           (Trailing.AllZero ? "zero bytes" : "garbage") + " ignored");
 }
 
 TZFormat OutputFormat(const Options& Given)
@@ -122,20 +133,27 @@ std::string Label(const Options& Given, const std::string& Name)
     return verb + Name;
 }
 
-// Prints -v's line once a run from Source into Dest has succeeded.
+// Prints -v's line once a run from Source into Dest has succeeded. As
+// gzip's, the line of standard input (Unnamed) has no name: the ratio
+// alone when compressing, nothing when restoring.
 void Report(const Options& Given, const std::string& Name, TStream& Source, TStream& Dest, size_t Framing,
-            const std::string& Tail)
+            const std::string& Tail, bool Unnamed = false)
 {
     if (!Given.Verbose)
         return;
     if (Given.Job == Action::Test) {
-        std::fprintf(stderr, "%s:\t OK\n", Name.c_str());
+        if (Unnamed)
+            std::fputs(" OK\n", stderr);
+        else
+            std::fprintf(stderr, "%s:\t OK\n", Name.c_str());
         return;
     }
     const bool packing = Given.Job == Action::Compress;
+    if (Unnamed && !packing)
+        return;
     const int64_t in = Source.Size(), out = Dest.Size();
     const int64_t framing = packing ? (OutputFormat(Given) == TZFormat::Zlib ? 6 : 18) : int64_t(Framing);
-    ShowRatio(Name, packing ? in : out, packing ? out : in, framing, Tail);
+    ShowRatio(Unnamed ? "" : Name, packing ? in : out, packing ? out : in, framing, Unnamed ? "" : Tail);
 }
 
 // A file written under its own name: IN OUT, or FILE into FILE.gz.
@@ -147,25 +165,25 @@ struct FileJob {
     bool RemoveInput = false;
     bool KeepTime = false;   // the output takes the input's time, as gzip's
     bool UseStored = false;  // -N: the name and time the header stores
-    struct stat Named {};    // what Input names itself (a link, not its target)
+    FileFacts Named;         // what Input names itself (a link, not its target)
 };
 
 // Whether Output may be written: Done, or the status of its refusal.
-int CheckOutput(const Options& Given, const FileJob& Job, const struct stat& Input)
+int CheckOutput(const Options& Given, const FileJob& Job, const FileFacts& Input)
 {
-    struct stat existing;
-    if (!Job.Replace && ::lstat(Job.Output.c_str(), &existing) == 0)
+    FileFacts existing;
+    if (!Job.Replace && Describe(Job.Output, existing) == Lookup::Found)
         return Warn(Given, Job.Output + " already exists; not overwritten");
     const std::string refusal = OutputRefusal(Job.Output, &Input, Job.Force);
     return refusal.empty() ? Done : Fail(refusal + "; nothing written");
 }
 
-int RemoveInput(const std::string& Name, const struct stat& Input)
+int RemoveInput(const std::string& Name, const FileFacts& Input)
 {
-    struct stat now;
-    if (::lstat(Name.c_str(), &now) != 0 || now.st_dev != Input.st_dev || now.st_ino != Input.st_ino)
+    FileFacts now;
+    if (Describe(Name, now) != Lookup::Found || !now.SameFile(Input))
         return Fail(Name + " was replaced during the run; not removed");
-    if (::unlink(Name.c_str()) != 0)
+    if (!RemoveFile(Name))
         return Fail(SystemError("cannot remove " + Name));
     return Done;
 }
@@ -174,11 +192,10 @@ int RemoveInput(const std::string& Name, const struct stat& Input)
 struct FileInput {
     explicit FileInput(const std::string& Name)
     {
-        const int handle = OpenInput(Name, Status);
-        Stored = ReadStoredHeader(handle);
-        Stream = std::make_unique<TFileStream>(handle, Name);
+        Stream = std::make_unique<TFileStream>(OpenInput(Name, Status), Name);
+        Stored = ReadStoredHeader(*Stream);
     }
-    struct stat Status {};
+    FileFacts Status;
     StoredHeader Stored;
     std::unique_ptr<TFileStream> Stream;
 };
@@ -186,25 +203,30 @@ struct FileInput {
 int WriteFile(const Options& Given, FileJob Job)
 {
     FileInput input(Job.Input);
-    struct timespec modified = Job.KeepTime ? input.Status.st_mtim : timespec{};
+    FileTime modified = Job.KeepTime ? input.Status.Modified : FileTime{};
     if (Job.UseStored && !input.Stored.Name.empty())
         Job.Output = FolderOf(Job.Input) + input.Stored.Name;
     if (Job.UseStored && input.Stored.Modified != 0)
-        modified = {time_t(input.Stored.Modified), 0};
+        modified = {int64_t(input.Stored.Modified), 0};
     const int allowed = CheckOutput(Given, Job, input.Status);
     if (allowed != Done)
         return allowed;
     TemporaryOutput part(Job.Output);
+    int warned = Done;
     {
         TFileStream dest(part.SharedHandle(), part.Path());
+        TZTrailing trailing;
         const int result =
-            Convert({Given, OutputFormat(Given), Label(Given, Job.Input)}, *input.Stream, dest);
+            Convert({Given, OutputFormat(Given), Label(Given, Job.Input), &trailing}, *input.Stream, dest);
         if (result != 0)
             return Fail(Job.Input + ": " + ResultText(result));
+        // The older form IN OUT keeps its exit status.
+        if (!Given.TwoOperands)
+            warned = TrailingWarning(Given, Job.Input, trailing);
         // Flushed while the stream's descriptor is still open: closing that
         // one first could report a delayed write error there, where no one
         // looks, and not to the flush.
-        part.Settle(input.Status.st_mode, modified);
+        part.Settle(input.Status.Mode, modified);
         Report(Given, Job.Input, *input.Stream, dest, input.Stored.Framing,
                (Job.RemoveInput ? " -- replaced with " : " -- created ") + Job.Output);
         if (Given.TwoOperands && !Given.Quiet)
@@ -223,7 +245,7 @@ int WriteFile(const Options& Given, FileJob Job)
         return Fail(SystemError("cannot rename " + part.Path() + " to " + Job.Output));
     if (Given.Synchronous)
         SyncFolder(FolderOf(Job.Output));
-    return Job.RemoveInput ? RemoveInput(Job.Input, Job.Named) : Done;
+    return Worse(warned, Job.RemoveInput ? RemoveInput(Job.Input, Job.Named) : Done);
 }
 
 int RunTwoOperands(const Options& Given)
@@ -241,7 +263,7 @@ int RunTwoOperands(const Options& Given)
 // name in Output, or the status of a warning.
 int OutputName(const Options& Given, const std::string& Name, std::string& Output)
 {
-    const size_t base = Name.rfind('/') + 1;
+    const size_t base = NameStart(Name);
     for (const auto& suffix : Suffixes) {
         const size_t length = std::strlen(suffix.Packed);
         if (!EndsWith(Name, suffix.Packed) || Name.size() - base <= length)
@@ -264,15 +286,14 @@ int FileToFile(const Options& Given, const std::string& Name)
     const int named = OutputName(Given, Name, job.Output);
     if (named != Done)
         return named;
-    struct stat status;
-    const bool namedItself = ::lstat(Name.c_str(), &status) == 0;
+    FileFacts status;
+    const bool namedItself = Describe(Name, status) == Lookup::Found;
     // As gzip, a symbolic link is followed only when forced: removing it
     // after the run would leave its target as it was.
-    if (namedItself && S_ISLNK(status.st_mode) && !Given.Force)
+    if (namedItself && status.Link && !Given.Force)
         return Fail(Name + " is a symbolic link; not followed without -f");
-    if (namedItself && S_ISREG(status.st_mode) && status.st_nlink > 1 && !Given.Force && !Given.Keep)
-        return Warn(Given,
-                    Name + " has " + std::to_string(status.st_nlink - 1) + " other links -- unchanged");
+    if (namedItself && status.Regular && status.Links > 1 && !Given.Force && !Given.Keep)
+        return Warn(Given, Name + " has " + std::to_string(status.Links - 1) + " other links -- unchanged");
     job.Named = status;
     job.Replace = Given.Force;
     job.Force = Given.Force;
@@ -287,22 +308,26 @@ int TerminalRefusal(const Options& Given, bool FromStdin)
 {
     if (Given.Force)
         return Done;
-    if (Given.Job == Action::Compress && ::isatty(STDOUT_FILENO))
+    if (Given.Job == Action::Compress && IsTerminal(StandardStream::Output))
         return Fail("compressed data not written to a terminal. Use -f to force compression.");
-    if (Given.Job != Action::Compress && FromStdin && ::isatty(STDIN_FILENO))
+    if (Given.Job != Action::Compress && FromStdin && IsTerminal(StandardStream::Input))
         return Fail("compressed data not read from a terminal. Use -f to force decompression.");
     return Done;
 }
 
 // A run whose output is standard output, or nothing (-t).
-int Stream(const Options& Given, const std::string& Name, TStream& Source, size_t Framing)
+int Stream(const Options& Given, const std::string& Name, TStream& Source, size_t Framing,
+           bool Unnamed = false)
 {
     std::unique_ptr<TStream> dest(Given.Job == Action::Test ? OpenDiscard() : OpenStandardOutput());
-    const int result = Convert({Given, OutputFormat(Given), Label(Given, Name)}, Source, *dest);
+    TZTrailing trailing;
+    const int result = Convert({Given, OutputFormat(Given), Label(Given, Name), &trailing}, Source, *dest);
     if (result != 0)
         return Fail(Name + ": " + ResultText(result));
-    Report(Given, Name, Source, *dest, Framing, Given.Job == Action::Test ? "" : " -- replaced with stdout");
-    return Done;
+    const int warned = TrailingWarning(Given, Name, trailing);
+    Report(Given, Name, Source, *dest, Framing, Given.Job == Action::Test ? "" : " -- replaced with stdout",
+           Unnamed);
+    return warned;
 }
 
 int RunFile(const Options& Given, const std::string& Name)
@@ -318,7 +343,7 @@ int RunFile(const Options& Given, const std::string& Name)
     }
     if (fromStdin) {
         std::unique_ptr<TStream> source(OpenStandardInput());
-        return Stream(Given, "stdin", *source, 0);
+        return Stream(Given, "stdin", *source, 0, true);
     }
     FileInput input(Name);
     return Stream(Given, Name, *input.Stream, input.Stored.Framing);
@@ -338,7 +363,7 @@ int Guarded(const std::function<int()>& Job)
 
 int main(int argc, char** argv)
 {
-    const Parsed parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const Parsed parsed = ParseArguments(StartProgram(argc, argv));
     if (!parsed.Ok()) {
         std::fprintf(stderr, "tzcompress: %s\nTry 'tzcompress --help' for more information.\n",
                      parsed.Error.c_str());

@@ -70,10 +70,36 @@ function(fresh_dir dir)
   file(MAKE_DIRECTORY "${dir}")
 endfunction()
 
-# Runs tzcompress (TZCOMPRESS) with ARGV, bounded in time so that an open
+# Runs tzcompress (TZCOMPRESS) ARGN in DIR, its standard output into
+# DIR/stdout, for the case NAME, which fails unless the exit status is RC
+# and the standard error matches MESSAGE ("" for empty).
+function(expect_run name dir rc message)
+  execute_process(COMMAND ${TZCOMPRESS} ${ARGN} WORKING_DIRECTORY "${dir}" RESULT_VARIABLE got
+    OUTPUT_FILE "${dir}/stdout" ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT got EQUAL rc)
+    message(FATAL_ERROR "${name}: tzcompress ${ARGN}: exit ${got}, expected ${rc}: ${err}")
+  endif()
+  if((message STREQUAL "" AND NOT err STREQUAL "") OR NOT err MATCHES "${message}")
+    message(FATAL_ERROR "${name}: tzcompress ${ARGN}: expected '${message}', got '${err}'")
+  endif()
+endfunction()
+
+# Fails the case NAME when any of the files ARGN is in DIR, or a temporary
+# output of tzcompress is.
+function(expect_absent name dir)
+  foreach(path IN LISTS ARGN)
+    if(EXISTS "${dir}/${path}")
+      message(FATAL_ERROR "${name}: ${path} should not be there")
+    endif()
+  endforeach()
+  expect_no_temporaries("${dir}")
+endfunction()
+
+# Runs tzcompress (TZCOMPRESS, a command and its first arguments, such as
+# an emulator's) with ARGV, bounded in time so that an open
 # that blocks fails the test; sets tz_rc and tz_text (stdout and stderr).
 function(tzcompress)
-  execute_process(COMMAND "${TZCOMPRESS}" ${ARGV} RESULT_VARIABLE rc
+  execute_process(COMMAND ${TZCOMPRESS} ${ARGV} RESULT_VARIABLE rc
     OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
   set(tz_rc "${rc}" PARENT_SCOPE)
   set(tz_text "${out}${err}" PARENT_SCOPE)

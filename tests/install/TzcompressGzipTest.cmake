@@ -8,7 +8,8 @@ file(COPY_FILE "${SAMPLE}" "${original}")
 
 # The files every case starts with: a and b (the sample), link (to a),
 # packed.gz (gzip's own), packed.zz and packed.tgz, odd.bin (gzip data
-# without a suffix), damaged.gz and cut.gz.
+# without a suffix), damaged.gz and cut.gz, garbage.gz and zeros.gz
+# (packed.gz with bytes after it that are no member).
 function(fresh_case dir)
   fresh_dir("${dir}")
   foreach(name a b)
@@ -23,6 +24,10 @@ function(fresh_case dir)
   file(COPY_FILE "${dir}/packed.gz" "${dir}/damaged.gz")
   execute_process(COMMAND sh -c "printf 'not deflate data at all' | dd of=damaged.gz bs=1 seek=40 conv=notrunc"
     WORKING_DIRECTORY "${dir}" ERROR_QUIET)
+  execute_process(COMMAND sh -c "cat packed.gz && printf 'trailing garbage'" WORKING_DIRECTORY "${dir}"
+    OUTPUT_FILE "${dir}/garbage.gz")
+  execute_process(COMMAND sh -c "cat packed.gz && head -c 3000 /dev/zero" WORKING_DIRECTORY "${dir}"
+    OUTPUT_FILE "${dir}/zeros.gz")
 endfunction()
 
 # Fails unless FILE holds the sample, read through gzip -dc when packed.
@@ -45,14 +50,7 @@ endfunction()
 function(gzip_case name rc message exists absent)
   set(dir "${WORK_DIR}/${name}")
   fresh_case("${dir}")
-  execute_process(COMMAND "${TZCOMPRESS}" ${ARGN} WORKING_DIRECTORY "${dir}" RESULT_VARIABLE got
-    OUTPUT_FILE "${dir}/stdout" ERROR_VARIABLE err TIMEOUT 60)
-  if(NOT got EQUAL rc)
-    message(FATAL_ERROR "${name}: tzcompress ${ARGN}: exit ${got}, expected ${rc}: ${err}")
-  endif()
-  if((message STREQUAL "" AND NOT err STREQUAL "") OR NOT err MATCHES "${message}")
-    message(FATAL_ERROR "${name}: tzcompress ${ARGN}: expected '${message}', got '${err}'")
-  endif()
+  expect_run("${name}" "${dir}" "${rc}" "${message}" ${ARGN})
   foreach(entry IN LISTS exists)
     string(REGEX REPLACE "\\+(gz|=)$" "" path "${entry}")
     if(NOT EXISTS "${dir}/${path}")
@@ -63,12 +61,7 @@ function(gzip_case name rc message exists absent)
       expect_sample("${dir}/${path}" plain)
     endif()
   endforeach()
-  foreach(path IN LISTS absent)
-    if(EXISTS "${dir}/${path}")
-      message(FATAL_ERROR "${name}: ${path} should not be there")
-    endif()
-  endforeach()
-  expect_no_temporaries("${dir}")
+  expect_absent("${name}" "${dir}" ${absent})
 endfunction()
 
 gzip_case(compress 0 "" "a.gz+gz;b+=" "a" a)
@@ -97,6 +90,24 @@ gzip_case(decompress_verbose 0 "packed.gz:\t [0-9 ][0-9]\\.[0-9]% -- replaced wi
 gzip_case(decompress_damaged 1 "damaged.gz: not a zlib stream or gzip file, or a damaged one" "damaged.gz" "damaged"
   -d damaged.gz)
 gzip_case(decompress_cut 1 "cut.gz: the compressed data are cut short" "cut.gz" "cut" -d cut.gz)
+# Bytes after the last member: as gzip, a warning (exit 2) for garbage,
+# the output kept and the input removed; zero bytes only with -v.
+set(garbage_warning "garbage.gz: decompression OK, trailing garbage ignored\n")
+gzip_case(decompress_trailing_garbage 2 "^tzcompress: ${garbage_warning}$" "garbage+=" "garbage.gz"
+  -d garbage.gz)
+gzip_case(decompress_trailing_garbage_quiet 2 "" "garbage+=" "garbage.gz" -dq garbage.gz)
+gzip_case(decompress_trailing_garbage_stdout 2 "${garbage_warning}" "stdout+=;garbage.gz" "garbage" -dc garbage.gz)
+gzip_case(decompress_trailing_garbage_one_thread 2 "${garbage_warning}" "garbage+=" "garbage.gz"
+  -p 1 -d garbage.gz)
+gzip_case(decompress_trailing_zeros 0 "" "zeros+=" "zeros.gz" -d zeros.gz)
+gzip_case(decompress_trailing_zeros_verbose 2
+  "zeros.gz: decompression OK, trailing zero bytes ignored\nzeros.gz:\t *-?[0-9]+\\.[0-9]% -- replaced with zeros\n"
+  "zeros+=" "zeros.gz" -dv zeros.gz)
+gzip_case(test_trailing_garbage 2 "${garbage_warning}" "garbage.gz" "" -t garbage.gz)
+gzip_case(test_trailing_garbage_verbose 2 "${garbage_warning}garbage.gz:\t OK\n" "garbage.gz" "" -tv garbage.gz)
+gzip_case(test_trailing_zeros 0 "" "zeros.gz" "" -t zeros.gz packed.gz packed.zz)
+gzip_case(test_trailing_garbage_then_error 1 "garbage ignored.*cut.gz: the compressed data are cut short"
+  "garbage.gz" "" -t garbage.gz cut.gz packed.gz)
 gzip_case(test 0 "" "packed.gz" "packed" -t packed.gz packed.zz odd.bin)
 gzip_case(test_verbose 0 "packed.gz:\t OK\n" "packed.gz" "" -tv packed.gz)
 gzip_case(test_damaged 1 "damaged.gz: not a zlib stream" "damaged.gz" "" -t damaged.gz)
@@ -205,6 +216,40 @@ file(READ "${original}" once)
 if(NOT rc EQUAL 0 OR NOT twice STREQUAL "${once}${once}")
   message(FATAL_ERROR "two members through a pipe: exit ${rc}")
 endif()
+execute_process(COMMAND sh -c "cat garbage.gz | \"$0\" -d > restored" "${TZCOMPRESS}"
+  WORKING_DIRECTORY "${dir}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err STREQUAL "tzcompress: stdin: decompression OK, trailing garbage ignored\n")
+  message(FATAL_ERROR "trailing garbage through a pipe: exit ${rc}: ${err}")
+endif()
+expect_sample("${dir}/restored" plain)
+# -v on standard input, as gzip's: the ratio alone when compressing (of
+# the sizes in and out, less the 18 bytes of header and trailer), " OK"
+# when testing, nothing when restoring. Restoring and testing must give
+# gzip's own words; compressing, gzip's form for tzcompress's sizes.
+foreach(case "a;-cv" "a;-p;1;-cv" "packed.gz;-tv" "packed.gz;-dcv" "packed.gz;-dcv;-" "garbage.gz;-dcv")
+  list(POP_FRONT case input)
+  execute_process(COMMAND "${TZCOMPRESS}" ${case} INPUT_FILE "${dir}/${input}" OUTPUT_FILE "${dir}/verbose.out"
+    ERROR_VARIABLE ours RESULT_VARIABLE rc)
+  string(REPLACE "tzcompress: " "" ours "${ours}")
+  file(SIZE "${dir}/${input}" in)
+  file(SIZE "${dir}/verbose.out" out)
+  if(case MATCHES "-cv")
+    math(EXPR tenths "(2000 * (${in} - ${out} + 18) + ${in}) / (2 * ${in})")
+    math(EXPR whole "${tenths} / 10")
+    math(EXPR tenth "${tenths} % 10")
+    string(LENGTH "${whole}" digits)
+    math(EXPR pad_length "3 - ${digits}")
+    string(REPEAT " " ${pad_length} pad)
+    set(expected "${pad}${whole}.${tenth}%\n")
+  else()
+    execute_process(COMMAND gzip ${case} INPUT_FILE "${dir}/${input}" OUTPUT_QUIET ERROR_VARIABLE expected)
+    string(REGEX REPLACE "^\n" "" expected "${expected}")
+    string(REPLACE "gzip: " "" expected "${expected}")
+  endif()
+  if(NOT ours STREQUAL expected)
+    message(FATAL_ERROR "-v on standard input, ${case}: '${ours}', gzip's form '${expected}'")
+  endif()
+endforeach()
 execute_process(COMMAND sh -c "printf 'header' > appended && \"$0\" -c a >> appended" "${TZCOMPRESS}"
   WORKING_DIRECTORY "${dir}" RESULT_VARIABLE rc)
 file(READ "${dir}/appended" appended LIMIT 6 HEX)

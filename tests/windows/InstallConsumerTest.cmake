@@ -1,5 +1,6 @@
 # What a Windows user of the cross build gets: this build tree installed
-# into a fresh prefix (headers, libtzlib.a, the CMake package), and the
+# into a fresh prefix (headers, libtzlib.a, the CMake package,
+# tzcompress.exe, which must need no DLL but the system's), and the
 # README's example project, as the README shows it, built against it with
 # the same toolchain file and the prefix as its find root, then run under
 # Wine on a file of about 2 MB. The program must be one file that runs
@@ -17,7 +18,23 @@ expect_files("${prefix}"
   lib/libtzlib.a
   lib/pkgconfig/tzlib.pc
   lib/cmake/TZLib/TZLibConfig.cmake
-  lib/cmake/TZLib/TZLibTargets.cmake)
+  lib/cmake/TZLib/TZLibTargets.cmake
+  bin/tzcompress.exe)
+
+# The installed tzcompress.exe needs no DLL but Windows' own, and runs
+# from where it is.
+run_checked(${OBJDUMP} -p "${prefix}/bin/tzcompress.exe")
+string(REGEX MATCHALL "DLL Name: [^\n]*" dlls "${run_output}")
+foreach(dll IN LISTS dlls)
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll MATCHES "^dll name: (kernel32|msvcrt|ucrtbase|advapi32|shell32|user32|api-ms-win-[a-z0-9-]+)\\.dll$")
+    message(FATAL_ERROR "tzcompress.exe needs a DLL that Windows does not have: ${dll}")
+  endif()
+endforeach()
+run_checked(${emulator} "${prefix}/bin/tzcompress.exe" --version)
+if(NOT run_output MATCHES "^tzcompress \\(TZLib\\) [0-9.]+\nzlib 1\\.[0-9.]+\n$")
+  message(FATAL_ERROR "the installed tzcompress.exe --version: ${run_output}")
+endif()
 
 set(example "${WORK_DIR}/readme-example")
 write_readme_example("${SOURCE_DIR}" "${example}" original)
