@@ -1,6 +1,6 @@
 #include "ThreadedRun.h"
 
-#include <system_error>
+#include <new>
 
 #include "System.h"
 
@@ -44,19 +44,27 @@ int AvailableCpus()
 bool Workers::Start(std::function<void()> Body, bool Lowered)
 {
     try {
-        FThreads.emplace_back([this, Body = std::move(Body), Lowered] {
+        FThreads.reserve(FThreads.size() + 1);
+        auto body = std::make_unique<std::function<void()>>([this, Body = std::move(Body), Lowered] {
             if (Lowered)
                 LowerThreadPriority();
             Body();
             FEnded.fetch_add(1, std::memory_order_release);
             FEnd.Notify(Signal::All);
         });
+        tzsys::ThreadId thread;
+        if (!tzsys::StartThread(Run, body.get(), thread))
+            return false;
+        FThreads.push_back({thread, std::move(body)});
         return true;
-    } catch (const std::system_error&) {
-        return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+void Workers::Run(void* Body) noexcept
+{
+    (*static_cast<std::function<void()>*>(Body))();
 }
 
 bool Workers::AwaitEnd(std::chrono::microseconds Limit)
@@ -75,19 +83,15 @@ bool Workers::JoinOne()
         FEnded = 0;
         return false;
     }
-    if (FThreads.back().joinable())
-        FThreads.back().join();
+    tzsys::JoinThread(FThreads.back().Thread);
     FThreads.pop_back();
     return true;
 }
 
 void Workers::JoinAll()
 {
-    for (std::thread& thread : FThreads)
-        if (thread.joinable())
-            thread.join();
-    FThreads.clear();
-    FEnded = 0;
+    while (JoinOne()) {
+    }
 }
 
 std::exception_ptr JoinPumped(Workers& Crew)

@@ -10,7 +10,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "RunProtocol.h"
@@ -72,7 +72,13 @@ public:
     int Count() const { return int(FThreads.size()); }
 
 private:
-    std::vector<std::thread> FThreads;
+    struct Started {
+        tzsys::ThreadId Thread;
+        std::unique_ptr<std::function<void()>> Body;
+    };
+    static void Run(void* Body) noexcept;
+
+    std::vector<Started> FThreads;
     std::atomic<int> FEnded{0};
     Signal FEnd;  // a worker's Body has returned
 };

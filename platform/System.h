@@ -111,9 +111,10 @@ size_t PageSize();
 void* MapPages(size_t Bytes);
 
 // Gives Pages, OldBytes long from MapPages or GrowPages, NewBytes >
-// OldBytes, the content kept and without copying it, at the same or another
-// address, which is returned; null when the memory cannot be had, Pages
-// then unchanged.
+// OldBytes, the content kept, at the same or another address, which is
+// returned; null when the memory cannot be had, Pages then unchanged. The
+// content is not copied on Linux (mremap); on Windows only where the block
+// has to move out of address space that something else holds.
 void* GrowPages(void* Pages, size_t OldBytes, size_t NewBytes);
 
 // Gives back Pages, Bytes long.
@@ -138,6 +139,17 @@ void WaitForChange(const std::atomic<uint32_t>& Word, uint32_t Seen, std::chrono
 // WaitForChange on Word, whose value the caller has just changed.
 constexpr int AllWaiters = 0x7fffffff;
 void WakeWaiters(std::atomic<uint32_t>& Word, int Count);
+
+// A thread started by StartThread, to be joined once by JoinThread.
+using ThreadId = uintptr_t;
+
+// Starts Entry(Argument) on a new thread of the default stack size; false,
+// with Thread untouched, when the system has no thread to give. Entry must
+// not let an exception out.
+bool StartThread(void (*Entry)(void*) noexcept, void* Argument, ThreadId& Thread);
+
+// Waits for Thread to end and releases what the system held for it.
+void JoinThread(ThreadId Thread);
 
 // Lowers the calling thread's scheduling priority a step below that of the
 // threads that run at the normal one; silently does nothing where that is

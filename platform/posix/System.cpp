@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -207,6 +209,45 @@ void WaitForChange(const std::atomic<uint32_t>& Word, uint32_t Seen, std::chrono
 void WakeWaiters(std::atomic<uint32_t>& Word, int Count)
 {
     Futex(Word, FUTEX_WAKE_PRIVATE, uint32_t(Count), nullptr);
+}
+
+namespace {
+
+struct ThreadStart {
+    void (*Entry)(void*) noexcept;
+    void* Argument;
+};
+
+void* RunThread(void* Start) noexcept
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(Start);
+    delete static_cast<ThreadStart*>(Start);
+    start.Entry(start.Argument);
+    return nullptr;
+}
+
+}  // namespace
+
+bool StartThread(void (*Entry)(void*) noexcept, void* Argument, ThreadId& Thread)
+{
+    auto* start = new (std::nothrow) ThreadStart{Entry, Argument};
+    pthread_t thread;
+    if (!start)
+        return false;
+    const int failure = pthread_create(&thread, nullptr, RunThread, start);
+    if (failure != 0) {
+        delete start;
+        errno = failure;
+        return false;
+    }
+    static_assert(sizeof(pthread_t) <= sizeof(ThreadId));
+    Thread = ThreadId(thread);
+    return true;
+}
+
+void JoinThread(ThreadId Thread)
+{
+    (void)pthread_join(pthread_t(Thread), nullptr);
 }
 
 void LowerThreadPriority()
