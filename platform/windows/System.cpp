@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include <fcntl.h>
@@ -261,29 +262,111 @@ bool CloseFile(int File)
 
 // ------------------------------------------------------ memory pages
 //
-// A block reserves, at once, address space for as much as the system can
-// ever commit (its memory and paging files), and commits its pages as it
-// grows: it grows in place, without a copy, as far as mremap lets a
-// mapping grow on Linux, and fails where the commit fails. The reservation
-// starts with a granule of its own whose first page holds the length
-// reserved after it: asked of the system instead (VirtualQuery), the
-// length costs a walk over every reserved page under Wine, in each growth.
+// A block reserves address space for several times its first size, and
+// commits its pages as it grows: it grows in place, without a copy, until
+// its reservation is full. It then reserves the address space right after
+// it, where that is free, and goes on growing there; only where it is
+// taken does the block move into a new reservation, with one copy. Each
+// reservation is kept to the block's scale, not to all the memory there
+// is: Wine keeps a byte for every reserved page, so that reserving the
+// system's whole commit limit (tens of GiB) costs it milliseconds of the
+// calling thread, where a first reservation of 64 MiB costs microseconds.
+//
+// The block starts with a granule of its own whose first page holds the
+// sizes of its reservations, in order: asked of the system instead
+// (VirtualQuery), they cost a walk over every reserved page under Wine, in
+// each growth.
 
 namespace {
 
 constexpr size_t Granule = 64 << 10;
 
-size_t Reservation(size_t Bytes)
+// A first reservation holds this many times the block's first size, and
+// at least FirstReservation; each one after it takes the block's whole
+// reservation to this many times its size, so that a block that grows
+// from small moves or reserves again only a few times.
+constexpr size_t ReservationScale = 8;
+constexpr size_t FirstReservation = size_t(64) << 20;
+
+// The sizes of a block's reservations, on the first page of its granule.
+struct Reservations {
+    static constexpr size_t Most = 256;
+    size_t Count;
+    size_t Size[Most];  // the first one's includes the granule
+
+    size_t Usable() const
+    {
+        size_t usable = 0;
+        for (size_t i = 0; i < Count; ++i)
+            usable += Size[i];
+        return usable - Granule;
+    }
+};
+
+size_t RoundToGranule(size_t Bytes)
+{
+    return (Bytes + Granule - 1) / Granule * Granule;
+}
+
+// The most the system can ever commit: its memory and paging files.
+size_t CommitLimit()
 {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    const size_t most = GlobalMemoryStatusEx(&status) ? size_t(status.ullTotalPageFile) : Bytes;
-    return (std::max(most, Bytes) + Granule - 1) / Granule * Granule;
+    return GlobalMemoryStatusEx(&status) ? size_t(status.ullTotalPageFile) : SIZE_MAX / 2;
+}
+
+// The address space to reserve for a block of Bytes: ReservationScale
+// times as much, at least FirstReservation, at most the commit limit.
+size_t ReservationFor(size_t Bytes)
+{
+    const size_t scaled = Bytes > SIZE_MAX / 2 / ReservationScale ? Bytes : Bytes * ReservationScale;
+    return RoundToGranule(std::max(Bytes, std::min(std::max(scaled, FirstReservation), CommitLimit())));
 }
 
 char* ReservationOf(void* Pages)
 {
     return static_cast<char*>(Pages) - Granule;
+}
+
+Reservations& ReservationsOf(void* Pages)
+{
+    return *reinterpret_cast<Reservations*>(ReservationOf(Pages));
+}
+
+// Commits [From, To) of the block at Pages, reservation by reservation: a
+// commit may not span two of them.
+bool Commit(void* Pages, size_t From, size_t To)
+{
+    const Reservations& reserved = ReservationsOf(Pages);
+    size_t begin = 0;  // of reservation i, counted from Pages
+    for (size_t i = 0; i < reserved.Count && From < To; ++i) {
+        const size_t end = begin + reserved.Size[i] - (i == 0 ? Granule : 0);
+        if (From < end) {
+            const size_t upTo = std::min(To, end);
+            if (!VirtualAlloc(static_cast<char*>(Pages) + From, upTo - From, MEM_COMMIT, PAGE_READWRITE))
+                return false;
+            From = upTo;
+        }
+        begin = end;
+    }
+    return From >= To;
+}
+
+// Reserves address space for NewBytes right after the block's last
+// reservation; false where that space is taken.
+bool ReserveAfter(void* Pages, size_t NewBytes)
+{
+    Reservations& reserved = ReservationsOf(Pages);
+    if (reserved.Count == Reservations::Most)
+        return false;
+    const size_t usable = reserved.Usable();
+    const size_t more = std::max(RoundToGranule(NewBytes - usable), ReservationFor(usable) - usable);
+    char* after = static_cast<char*>(Pages) + usable;
+    if (VirtualAlloc(after, more, MEM_RESERVE, PAGE_NOACCESS) != after)
+        return false;
+    reserved.Size[reserved.Count++] = more;
+    return true;
 }
 
 }  // namespace
@@ -300,8 +383,11 @@ size_t PageSize()
 
 void* MapPages(size_t Bytes)
 {
-    const size_t reserved = Reservation(Bytes);
-    auto* base = static_cast<char*>(VirtualAlloc(nullptr, Granule + reserved, MEM_RESERVE, PAGE_NOACCESS));
+    static_assert(sizeof(Reservations) <= 4096, "the sizes fit in the granule's first page");
+    if (Bytes > SIZE_MAX / 2)
+        return Failed(nullptr, ERROR_NOT_ENOUGH_MEMORY);
+    const size_t reserved = Granule + ReservationFor(Bytes);
+    auto* base = static_cast<char*>(VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_NOACCESS));
     if (!base)
         return Failed(nullptr);
     if (!VirtualAlloc(base, PageSize(), MEM_COMMIT, PAGE_READWRITE) ||
@@ -310,21 +396,36 @@ void* MapPages(size_t Bytes)
         VirtualFree(base, 0, MEM_RELEASE);
         return Failed(nullptr, reason);
     }
-    *reinterpret_cast<size_t*>(base) = reserved;
+    auto& sizes = *reinterpret_cast<Reservations*>(base);
+    sizes.Count = 1;
+    sizes.Size[0] = reserved;
     return base + Granule;
 }
 
 void* GrowPages(void* Pages, size_t OldBytes, size_t NewBytes)
 {
-    if (NewBytes > *reinterpret_cast<const size_t*>(ReservationOf(Pages)))
+    if (NewBytes > SIZE_MAX / 2)
         return Failed(nullptr, ERROR_NOT_ENOUGH_MEMORY);
-    void* added = static_cast<char*>(Pages) + OldBytes;
-    return VirtualAlloc(added, NewBytes - OldBytes, MEM_COMMIT, PAGE_READWRITE) ? Pages : Failed(nullptr);
+    if (NewBytes > ReservationsOf(Pages).Usable() && !ReserveAfter(Pages, NewBytes)) {
+        // The space after the block is taken: it moves, with one copy.
+        void* moved = MapPages(NewBytes);
+        if (!moved)
+            return nullptr;
+        std::memcpy(moved, Pages, OldBytes);
+        UnmapPages(Pages, OldBytes);
+        return moved;
+    }
+    return Commit(Pages, OldBytes, NewBytes) ? Pages : Failed(nullptr);
 }
 
 void UnmapPages(void* Pages, size_t)
 {
-    VirtualFree(ReservationOf(Pages), 0, MEM_RELEASE);
+    const Reservations reserved = ReservationsOf(Pages);
+    char* at = ReservationOf(Pages);
+    for (size_t i = 0; i < reserved.Count; ++i) {
+        VirtualFree(at, 0, MEM_RELEASE);
+        at += reserved.Size[i];
+    }
 }
 
 void DiscardPages(void* Pages, size_t Bytes)
@@ -439,6 +540,48 @@ void WakeWaiters(std::atomic<uint32_t>& Word, int Count)
     for (WaitSlot& slot : Slots)
         if (slot.Word.load(std::memory_order_acquire) == &Word)
             SetEvent(slot.Woken);
+}
+
+namespace {
+
+struct ThreadStart {
+    void (*Entry)(void*) noexcept;
+    void* Argument;
+};
+
+DWORD WINAPI RunThread(void* Start) noexcept
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(Start);
+    delete static_cast<ThreadStart*>(Start);
+    start.Entry(start.Argument);
+    return 0;
+}
+
+}  // namespace
+
+// CreateThread itself: the run-time library's pthread_create, under
+// std::thread, costs the starting thread several times as much, and the
+// workers need none of what it adds (its cancellation, its own thread
+// data); the C library's per-thread data is made when first used.
+bool StartThread(void (*Entry)(void*) noexcept, void* Argument, ThreadId& Thread)
+{
+    auto* start = new (std::nothrow) ThreadStart{Entry, Argument};
+    if (!start)
+        return Failed(false, ERROR_NOT_ENOUGH_MEMORY);
+    HANDLE thread = CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
+    if (!thread) {
+        const DWORD reason = GetLastError();
+        delete start;
+        return Failed(false, reason);
+    }
+    Thread = ThreadId(thread);
+    return true;
+}
+
+void JoinThread(ThreadId Thread)
+{
+    (void)WaitForSingleObject(HANDLE(Thread), INFINITE);
+    CloseHandle(HANDLE(Thread));
 }
 
 void LowerThreadPriority()
