@@ -6,10 +6,14 @@
 //
 //   pump_gap_probe [MiB...]      (default: 4 32)
 //
-// The thread's CPU time comes from Linux's own account of it where the
-// program runs under Wine (/proc/thread-self/schedstat, in nanoseconds),
-// and from GetThreadTimes elsewhere, which counts in the system's timer
-// ticks and so cannot show a gap under one.
+// Under Wine the thread's CPU time comes from Linux itself: the Wine thread
+// is a Linux thread, and a system call of Linux's (clock_gettime of the
+// thread's CPU clock) made straight from the program gives its time to the
+// nanosecond. Linux's /proc/thread-self/schedstat gives the time it waited
+// for a CPU; its CPU time there is brought up to date only at the
+// scheduler's ticks, a millisecond off at times, too coarse for the gaps.
+// Elsewhere GetThreadTimes, which counts in the system's timer ticks and so
+// cannot show a gap under one.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +49,28 @@ public:
 
     const char* Source() const
     {
-        return FStat != INVALID_HANDLE_VALUE ? "Linux's schedstat" : "GetThreadTimes";
+        return FStat == INVALID_HANDLE_VALUE ? "GetThreadTimes"
+               : LinuxThreadCpuNs() >= 0      ? "Linux's clock_gettime, queued from schedstat"
+                                              : "Linux's schedstat";
     }
 
     ThreadTimes Now() const { return FStat != INVALID_HANDLE_VALUE ? FromSchedstat() : FromWindows(); }
 
 private:
+    // Linux's clock_gettime(CLOCK_THREAD_CPUTIME_ID), called as Linux's
+    // system call 228 where the program runs under Wine on x86-64 Linux.
+    static int64_t LinuxThreadCpuNs()
+    {
+#if defined(__x86_64__)
+        int64_t time[2] = {0, 0};  // Linux's struct timespec
+        long result;
+        asm volatile("syscall" : "=a"(result) : "a"(228L), "D"(3L), "S"(time) : "rcx", "r11", "memory");
+        return result == 0 ? time[0] * 1000000000 + time[1] : -1;
+#else
+        return -1;
+#endif
+    }
+
     ThreadTimes FromSchedstat() const
     {
         char text[128] = {};
@@ -63,6 +83,8 @@ private:
         ThreadTimes times;
         times.OnCpuNs = std::strtoll(text, &rest, 10);
         times.QueuedNs = std::strtoll(rest, nullptr, 10);
+        if (const int64_t precise = LinuxThreadCpuNs(); precise >= 0)
+            times.OnCpuNs = precise;
         return times;
     }
 
