@@ -10,8 +10,10 @@ namespace {
 
 // A write of this size into memory or the page cache stays well inside the
 // pump's millisecond, also where it first touches the pages of a growing
-// memory stream, the slowest write there is.
-constexpr int64_t WritePiece = 256 << 10;
+// memory stream, the slowest write there is: now and then the system's
+// first touch of fresh pages costs a few hundred microseconds on its own,
+// and the write's share must leave room for it.
+constexpr int64_t WritePiece = 64 << 10;
 
 }  // namespace
 
