@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <time.h>
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,15 +28,18 @@ PumpGaps::~PumpGaps()
 
 PumpGaps::SchedTimes PumpGaps::ReadSchedTimes() const
 {
+    SchedTimes times;
+    timespec cpu{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+        times.CpuNs = int64_t(cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
     char text[128];
     ssize_t n = FSchedStat >= 0 ? ::pread(FSchedStat, text, sizeof text - 1, 0) : -1;
     if (n <= 0)
-        return {};
+        return times;
     text[n] = '\0';
     // "<ns on the CPU> <ns waiting on a run queue> <time slices>"
     char* rest = nullptr;
-    SchedTimes times;
-    times.RunNs = std::strtoll(text, &rest, 10);
+    (void)std::strtoll(text, &rest, 10);
     times.WaitNs = std::strtoll(rest, nullptr, 10);
     return times;
 }
@@ -46,30 +51,33 @@ void PumpGaps::Begin()
     FStarted = true;
 }
 
-double PumpGaps::Gap()
+PumpGaps::GapTimes PumpGaps::Gap()
 {
     auto now = std::chrono::steady_clock::now();
     SchedTimes times = ReadSchedTimes();
     double wall = std::chrono::duration<double>(now - FLast).count();
     double waited = double(times.WaitNs - FLastTimes.WaitNs) * 1e-9;
-    double ran = double(times.RunNs - FLastTimes.RunNs) * 1e-9;
+    double ran = double(times.CpuNs - FLastTimes.CpuNs) * 1e-9;
     FMaxWall = std::max(FMaxWall, wall);
+    FMaxCpu = std::max(FMaxCpu, ran);
     if (wall - waited > FMaxOnCpu) {
         FMaxOnCpu = wall - waited;
         FBlocked = std::max(0.0, wall - waited - ran);
     }
     FLast = now;
     FLastTimes = times;
-    return wall - waited;
+    return {wall - waited, ran};
 }
 
 void PumpGaps::Mark()
 {
     // Without Begin(), the time before the first call is not a gap.
     if (FStarted) {
-        double onCpu = Gap();
-        if (FCalls == 0)
-            FFirstOnCpu = onCpu;
+        const GapTimes gap = Gap();
+        if (FCalls == 0) {
+            FFirstOnCpu = gap.OnCpu;
+            FFirstCpu = gap.Cpu;
+        }
     } else {
         Begin();
     }
@@ -78,8 +86,11 @@ void PumpGaps::Mark()
 
 void PumpGaps::End()
 {
-    if (FStarted)
-        FLastOnCpu = Gap();
+    if (FStarted) {
+        const GapTimes gap = Gap();
+        FLastOnCpu = gap.OnCpu;
+        FLastCpu = gap.Cpu;
+    }
 }
 
 void GapFigures::Record(const std::function<void()>& Run)
@@ -98,4 +109,7 @@ void GapFigures::Add(const PumpGaps& Gaps)
     BlockedMs.push_back(Gaps.BlockedMs());
     FirstOnCpuMs.push_back(Gaps.FirstOnCpuMs());
     LastOnCpuMs.push_back(Gaps.LastOnCpuMs());
+    CpuMs.push_back(Gaps.MaxCpuMs());
+    FirstCpuMs.push_back(Gaps.FirstCpuMs());
+    LastCpuMs.push_back(Gaps.LastCpuMs());
 }

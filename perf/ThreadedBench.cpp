@@ -172,6 +172,9 @@ void ReportCommon(benchmark::State& State, const Bytes& Input, const GapFigures*
         State.counters["gap_blocked_ms"] = Median(Gaps->BlockedMs);
         State.counters["first_oncpu_ms"] = Median(Gaps->FirstOnCpuMs);
         State.counters["last_oncpu_ms"] = Median(Gaps->LastOnCpuMs);
+        State.counters["gap_cpu_ms"] = Median(Gaps->CpuMs);
+        State.counters["first_cpu_ms"] = Median(Gaps->FirstCpuMs);
+        State.counters["last_cpu_ms"] = Median(Gaps->LastCpuMs);
     }
 }
 
@@ -586,6 +589,7 @@ void WaitLoopBench(benchmark::State& State, int Spinning, int Niceness, double S
         }
         State.counters["gap_ms"] = Median(gaps.WallMs);
         State.counters["gap_oncpu_ms"] = Median(gaps.OnCpuMs);
+        State.counters["gap_cpu_ms"] = Median(gaps.CpuMs);
         State.counters["threads"] = Spinning;
         State.counters["niceness"] = Niceness;
     });

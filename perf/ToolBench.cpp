@@ -1,11 +1,12 @@
 // Tool/...: the tzcompress program (gzip, on all CPUs) against pigz on the
 // same CPUs and the same real data, each started as a process in turn in
 // every iteration, at levels 1, 6 and 9, both ways, file to file and
-// through pipes (cat IN | tool > OUT, the same cat for both).
+// through pipes (cat IN | tool > OUT, the same cat for both); and, for
+// decompression, -dc IN > OUT as well.
 //
 //   Tool/Compress/<Files|Pipes>/L<level>/<input>/threads:N
-//   Tool/Decompress/<Files|Pipes>/L<level>/<input>/threads:N   (of pigz's
-//       output at that level, the same file for both)
+//   Tool/Decompress/<Files|Pipes|Stdout>/L<level>/<input>/threads:N   (of
+//       pigz's output at that level, the same file for both)
 //       ratio         tzcompress / pigz (median over iterations)
 //       tzcompress_ms, pigz_ms  the medians
 //       size_vs_pigz  output size / pigz's (Compress)
@@ -48,9 +49,16 @@ void Shell(const std::string& Folder, const std::string& Command)
             "failed: " + Command);
 }
 
+enum class Way { Files, Pipes, Stdout };
+
+const char* WayName(Way How)
+{
+    return How == Way::Files ? "Files" : How == Way::Pipes ? "Pipes" : "Stdout";
+}
+
 struct ToolCase {
     bool Compress;
-    bool Pipes;
+    Way How;
     int Level;
     int Threads;
 };
@@ -65,12 +73,14 @@ std::vector<std::string> Commands(const ToolCase& Case)
     std::vector<std::string> commands;
     for (const auto& [name, program] : {std::pair<std::string, std::string>{"tz", tool}, {"pigz", pigz}}) {
         const std::string in = "in." + name;
-        if (Case.Compress && Case.Pipes)
+        if (Case.Compress && Case.How == Way::Pipes)
             commands.push_back("cat " + in + " | " + program + level + " > " + in + ".gz");
         else if (Case.Compress)
             commands.push_back(program + level + " -k -f " + in);
-        else if (Case.Pipes)
+        else if (Case.How == Way::Pipes)
             commands.push_back("cat " + in + ".gz | " + program + " -d > " + in);
+        else if (Case.How == Way::Stdout)
+            commands.push_back(program + " -dc " + in + ".gz > " + in);
         else
             commands.push_back(program + " -d -k -f " + in + ".gz");
     }
@@ -113,13 +123,14 @@ void RegisterToolBenchmarks(const PerfOptions& Options)
     static const Bytes data = RealData(Options.Smoke ? 3 * MiB : 112 * MiB);
     const std::string input = "real-" + SizeName(data.size()) + "/threads:" + std::to_string(cpus);
     for (bool compress : {true, false})
-        for (bool pipes : {false, true})
+        for (Way how : {Way::Files, Way::Pipes, Way::Stdout})
             for (int level : {1, 6, 9}) {
+                if (compress && how == Way::Stdout)
+                    continue;
                 const std::string name = std::string("Tool/") + (compress ? "Compress/" : "Decompress/") +
-                                         (pipes ? "Pipes/L" : "Files/L") + std::to_string(level) + "/" +
-                                         input;
+                                         WayName(how) + "/L" + std::to_string(level) + "/" + input;
                 benchmark::RegisterBenchmark(name.c_str(), ToolBench, &data,
-                                             ToolCase{compress, pipes, level, cpus})
+                                             ToolCase{compress, how, level, cpus})
                     ->UseManualTime()
                     ->Iterations(Options.Smoke ? 1 : 5)
                     ->Unit(benchmark::kMillisecond);

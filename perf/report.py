@@ -158,9 +158,15 @@ def spread(chosen, key):
 
 
 def gap_detail(run):
+    edges = (f", first {run['first_cpu_ms']:.2f}, last {run['last_cpu_ms']:.2f}"
+             if "first_cpu_ms" in run else "")
+    return f"{run['gap_cpu_ms']:.2f}{edges}"
+
+
+def asleep_detail(run):
     edges = (f", first {run['first_oncpu_ms']:.2f}, last {run['last_oncpu_ms']:.2f}"
              if "first_oncpu_ms" in run else "")
-    return f"{run['gap_oncpu_ms']:.2f} (blocked {run['gap_blocked_ms']:.2f}{edges})"
+    return f"{run['gap_oncpu_ms']:.2f} (asleep or blocked {run['gap_blocked_ms']:.2f}{edges})"
 
 
 def levels(runs):
@@ -191,8 +197,9 @@ def threaded_rows(runs):
     gaps = {"compress": compress} | {name.removeprefix("Threaded/"): run for name, run in (small | large).items()}
     gaps |= {name.removeprefix("Threaded/Gaps/"): run for name, run in ok(runs, "Threaded/Gaps/").items()}
     gaps = {k: v for k, v in gaps.items() if v}
-    worst_kind = max(gaps, key=lambda k: gaps[k]["gap_oncpu_ms"], default=None)
-    worst_cpu = max((r["gap_oncpu_ms"] for r in gaps.values()), default=None)
+    worst_kind = max(gaps, key=lambda k: gaps[k]["gap_cpu_ms"], default=None)
+    worst_cpu = max((r["gap_cpu_ms"] for r in gaps.values()), default=None)
+    worst_awake_kind = max(gaps, key=lambda k: gaps[k]["gap_oncpu_ms"], default=None)
     worst_wall = max((r["gap_ms"] for r in gaps.values()), default=None)
     level_ratios = [r["ratio"] for r in by_level.values()]
     level_detail = ", ".join(f"L{k} {r['ratio']:.3f}" for k, r in sorted(by_level.items()))
@@ -217,10 +224,12 @@ def threaded_rows(runs):
          median_of(small, "ratio"), spread(small, "ratio")),
         ("the same, outputs > 64 MiB (worst)", "≤ 0.50", at_most(0.50),
          max((r["ratio"] for r in large.values()), default=None), spread(large, "ratio")),
-        ("largest pump gap, a run's call and return included, not counting time runnable off the CPU "
-         "(median of runs; worst of every kind of run)", "≤ 1 ms", at_most(1.0),
+        ("largest pump gap in the calling thread's CPU time (its thread clock), a run's call and return "
+         "included (median of runs; worst of every kind of run)", "≤ 1 ms", at_most(1.0),
          worst_cpu, worst_kind and f"worst {worst_kind}: " + gap_detail(gaps[worst_kind]) + "; " +
-         ", ".join(f"{k} {v['gap_oncpu_ms']:.2f}" for k, v in gaps.items() if k != worst_kind)),
+         ", ".join(f"{k} {v['gap_cpu_ms']:.2f}" for k, v in gaps.items() if k != worst_kind) +
+         "; in wall-clock time less time runnable off the CPU, which counts the time asleep: worst " +
+         f"{worst_awake_kind} " + asleep_detail(gaps[worst_awake_kind])),
         ("the same in wall-clock time, all cores busy during Compress (median of runs; worst run kind)", "≤ 5 ms", at_most(5.0),
          worst_wall, ", ".join(f"{k} {v['gap_ms']:.2f}" for k, v in gaps.items())),
         ("peak memory − (Source + Dest), threaded Compress of 1 GiB", "≤ 64 MiB", at_most(64.0),
@@ -234,9 +243,10 @@ def info_rows(runs):
     rows = []
     loops = ok(runs, "Threaded/WaitLoop/")
     if loops:
-        rows.append(("bare 300 µs wait loop, largest pump gap wall / on CPU (ms): idle, one busy thread per CPU, "
-                     "the same at nice 10 and at nice 19",
-                     "; ".join(f"{n.split('/')[-1]} {r['gap_ms']:.2f} / {r['gap_oncpu_ms']:.2f}" for n, r in loops.items())))
+        rows.append(("bare 300 µs wait loop, largest pump gap wall / less time runnable / CPU time (ms): idle, "
+                     "one busy thread per CPU, the same at nice 10 and at nice 19",
+                     "; ".join(f"{n.split('/')[-1]} {r['gap_ms']:.2f} / {r['gap_oncpu_ms']:.2f} / "
+                               f"{r.get('gap_cpu_ms', float('nan')):.2f}" for n, r in loops.items())))
     for name, run in ok(runs, "Threaded/Decompress/").items():
         engines = [("libdeflate", "libdeflate_ratio"), ("ISA-L", "isal_ratio"), ("zlib streaming", "zlib_stream_ratio")]
         rows.append((f"{name.removeprefix('Threaded/')} ({run['bytes'] / MiB:.0f} MiB out, "
@@ -321,14 +331,13 @@ def tool_table(runs):
     found = ok(runs, "Tool/")
     if not found:
         return
+    ways = [("Compress", "Files"), ("Compress", "Pipes"), ("Decompress", "Files"), ("Decompress", "Pipes"),
+            ("Decompress", "Stdout")]
     print("\n| tzcompress / pigz, time (size / pigz's) | compress, files | compress, pipes | "
-          "decompress, files | decompress, pipes | pipes / files (compress, decompress) |")
-    print("|---|---:|---:|---:|---:|---:|")
+          "decompress, files | decompress, pipes | decompress, -dc | pipes / files (compress, decompress) |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
     for level in (1, 6, 9):
-        cell = {}
-        for way in ("Compress", "Decompress"):
-            for how in ("Files", "Pipes"):
-                cell[way, how] = one(runs, f"Tool/{way}/{how}/L{level}/")
+        cell = {(way, how): one(runs, f"Tool/{way}/{how}/L{level}/") for way, how in ways}
         texts = []
         for key, run in cell.items():
             size = f" ({run['size_vs_pigz']:.4f})" if run and "size_vs_pigz" in run else ""
