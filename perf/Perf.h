@@ -39,9 +39,12 @@ double Median(std::vector<double> Values);
 // Runs every one of Runs once per iteration of State, in an order that
 // rotates from one iteration to the next, so that none always runs on the
 // caches another left warm. Each iteration's time is that of Runs[Reported]
-// (for UseManualTime). Returns the seconds of every run, per run.
+// (for UseManualTime). Before, where given, has one function per run that
+// is called untimed right before it (to clear away what the last run left).
+// Returns the seconds of every run, per run.
 std::vector<std::vector<double>> TimeInTurn(benchmark::State& State,
-                                            const std::vector<std::function<void()>>& Runs, size_t Reported);
+                                            const std::vector<std::function<void()>>& Runs, size_t Reported,
+                                            const std::vector<std::function<void()>>& Before = {});
 
 // Runs Command through the shell and returns the "key=value" lines it
 // printed. Throws std::runtime_error when it cannot start, fails, or

@@ -37,13 +37,16 @@ double TimeOf(const std::function<void()>& Run)
 }
 
 std::vector<std::vector<double>> TimeInTurn(benchmark::State& State,
-                                            const std::vector<std::function<void()>>& Runs, size_t Reported)
+                                            const std::vector<std::function<void()>>& Runs, size_t Reported,
+                                            const std::vector<std::function<void()>>& Before)
 {
     std::vector<std::vector<double>> seconds(Runs.size());
     size_t round = 0;
     for (auto _ : State) {
         for (size_t k = 0; k < Runs.size(); ++k) {
             size_t which = (round + k) % Runs.size();
+            if (!Before.empty())
+                Before[which]();
             seconds[which].push_back(TimeOf(Runs[which]));
         }
         ++round;

@@ -2,7 +2,8 @@
 // same CPUs and the same real data, each started as a process in turn in
 // every iteration, at levels 1, 6 and 9, both ways, file to file and
 // through pipes (cat IN | tool > OUT, the same cat for both); and, for
-// decompression, -dc IN > OUT as well.
+// decompression, -dc IN > OUT as well. Each run writes a new output: the
+// last one is removed, untimed, before it.
 //
 //   Tool/Compress/<Files|Pipes>/L<level>/<input>/threads:N
 //   Tool/Decompress/<Files|Pipes|Stdout>/L<level>/<input>/threads:N   (of
@@ -97,8 +98,16 @@ void ToolBench(benchmark::State& State, const Bytes* Data, ToolCase Case)
         Shell(dir, "cp in in.tz && cp in in.pigz && pigz -p " + std::to_string(Case.Threads) + " -" +
                        std::to_string(Case.Level) + " -c in > in.pigz.gz && cp in.pigz.gz in.tz.gz");
         const std::vector<std::string> commands = Commands(Case);
+        // The last run's output goes before a run is timed: freeing the pages
+        // of 112 MiB that the shell's "> OUT" or the tool's -f would replace
+        // took 45 to 57 ms here, the same for both tools, which is no work
+        // of theirs and drew both times' ratio towards 1.
+        auto removeOutput = [&](const std::string& Name) {
+            fs::remove(folder.File(Case.Compress ? "in." + Name + ".gz" : "in." + Name));
+        };
         std::vector<std::vector<double>> seconds =
-            TimeInTurn(State, {[&] { Shell(dir, commands[0]); }, [&] { Shell(dir, commands[1]); }}, 0);
+            TimeInTurn(State, {[&] { Shell(dir, commands[0]); }, [&] { Shell(dir, commands[1]); }}, 0,
+                       {[&] { removeOutput("tz"); }, [&] { removeOutput("pigz"); }});
         Shell(dir, "cmp -s in in.tz && cmp -s in in.pigz && gzip -t in.tz.gz");
         State.SetBytesProcessed(int64_t(Data->size()) * State.iterations());
         std::vector<double> ratio;
