@@ -63,9 +63,10 @@
 // keeps what it reads of one in memory, up to ZThreadedWholeLimit bytes
 // (as it holds a whole source that can seek; the memory paragraph above):
 // one that ends within them decodes as a source of that size that can seek
-// does, with every engine and the check. A longer one streams on after
-// those bytes, with zlib's inflate alone on its worker, whose verdict needs
-// no second reading.
+// does, with every engine and the check; where ISA-L is built in, it
+// decodes one longer than 1 MiB as it reads it. A source longer than those
+// bytes is decoded from them again, and on after them, by zlib's inflate
+// alone on its worker, whose verdict needs no second reading.
 //
 // As in TZLIB.h, a run is refused with Z_STREAM_ERROR (-2), touching
 // neither stream nor FCancel nor GetProgress(), when Source or Dest is null,
@@ -93,7 +94,9 @@ constexpr int ZThreadedBlockSize = 256 * 1024;
 constexpr int ZThreadedMostThreads = 512;
 
 // Decompress reads a zlib stream of up to this many compressed bytes whole
-// before it decodes it, and streams larger ones. Built without ISA-L, it
+// before it decodes it, and streams larger ones; where ISA-L is built in,
+// it streams every one longer than 1 MiB, except from a TMemoryStream
+// itself, whose memory it decodes as it is. Built without ISA-L, it
 // decodes a whole one in one whole-buffer call when its output is expected
 // to fit in this many bytes too, and all others with zlib's streaming
 // inflate.

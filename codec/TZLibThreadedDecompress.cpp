@@ -482,7 +482,7 @@ private:
     // check of a larger one follows its reading where ISA-L decodes it.
     int Begin()
     {
-        if (FSize >= 0 && FSize <= ZThreadedWholeLimit)
+        if (FSize >= 0 && FSize <= ZThreadedWholeLimit && !IsalReadsAsItComes())
             return ReadWhole();
         if (!tzends::Seekable(FSource))
             return ReadUnsized();
@@ -497,6 +497,14 @@ private:
         if (first)
             Pass(std::move(first), true);
         return Z_OK;
+    }
+
+    // A stream (a file) whose source ISA-L would decode whole anyway: its
+    // decoding starts with the first piece read rather than after the last.
+    bool IsalReadsAsItComes() const
+    {
+        return FSize > LibDeflateMost && IsalBuiltIn && (FEngines == Engines::Auto || FEngines == Engines::Isal) &&
+               tzends::Seekable(FSource) && typeid(*FSource) != typeid(TMemoryStream);
     }
 
     // Reads the source whole, in pieces with pump calls between them.
@@ -530,31 +538,115 @@ private:
     // that grows with it, up to ZThreadedWholeLimit bytes: one that ends
     // there is a whole source, which every decoder may read again from
     // memory; the rest of a longer one streams after those bytes, to
-    // zlib's inflate alone, which needs no second reading.
+    // zlib's inflate alone, which needs no second reading. Where ISA-L may
+    // decode it, only a source that ends within libdeflate's share is read
+    // whole: a longer one streams to ISA-L as it comes (StreamKept).
     int ReadUnsized()
     {
+        const bool streams = IsalBuiltIn && (FEngines == Engines::Auto || FEngines == Engines::Isal);
         size_t size = 0;
-        for (;;) {
+        bool ended = false;
+        int read = ReadKept(size, streams ? size_t(LibDeflateMost) : size_t(ZThreadedWholeLimit), ended);
+        if (read != Z_OK)
+            return read;
+        if (!ended && streams && FWholeIn.Reserve(size_t(ZThreadedWholeLimit)))
+            return StreamKept(size);
+        if (!ended && streams && (read = ReadKept(size, size_t(ZThreadedWholeLimit), ended)) != Z_OK)
+            return read;
+        Piece whole;
+        whole.Data = FWholeIn.Data();
+        whole.Size = size;
+        whole.Capacity = FWholeIn.Capacity();
+        return PassWhole(std::move(whole));
+    }
+
+    // Reads the source into FWholeIn from Size on, until it holds UpTo
+    // bytes or the source Ended.
+    int ReadKept(size_t& Size, size_t UpTo, bool& Ended)
+    {
+        while (Size < UpTo) {
             ProcessMessages();
             if (FCancel)
                 return ZCancelled;
-            const size_t room = std::min(size_t(ZThreadedWholeLimit), std::max(2 * size, size_t(InPiece)));
+            const size_t room = std::min(UpTo, std::max(2 * Size, size_t(InPiece)));
             if (!FWholeIn.Reserve(room))
                 return Z_MEM_ERROR;
             // Never more than the room: the read past the end of a source
             // that has ended takes no bytes, but the buffer it is given must
             // still be memory that can be written (Windows checks it).
             const int64_t n =
-                ReadFully(FSource, FWholeIn.Data() + size, std::min<int64_t>(int64_t(room - size), InPiece));
-            size += size_t(n);
-            if (n == 0 || size == size_t(ZThreadedWholeLimit))
+                ReadFully(FSource, FWholeIn.Data() + Size, std::min<int64_t>(int64_t(room - Size), InPiece));
+            Size += size_t(n);
+            if (n == 0) {
+                Ended = true;
                 break;
+            }
         }
-        Piece whole;
-        whole.Data = FWholeIn.Data();
-        whole.Size = size;
-        whole.Capacity = FWholeIn.Capacity();
-        return PassWhole(std::move(whole));
+        return Z_OK;
+    }
+
+    // Streams a source that cannot seek, of which FWholeIn holds the first
+    // Size bytes and has room for ZThreadedWholeLimit, so that its pieces
+    // stay where they are. What ISA-L decodes is kept there up to that
+    // limit: zlib's inflate reads it again from memory where ISA-L's output
+    // does not stand (see NextPiece).
+    int StreamKept(size_t Size)
+    {
+        Piece first = Kept(0, Size);
+        SetFraming(first);
+        FKept = FReplayAt = Size;
+        if (Checked()) {
+            FCheck.Streamed(HeaderSize(), TrailerSize());
+            FChannel.CheckStreamed();
+            FKeeping = true;
+        }
+        Pass(std::move(first), true);
+        return Z_OK;
+    }
+
+    // Bytes of FWholeIn, as a piece that is not its own.
+    Piece Kept(size_t At, size_t Size) const
+    {
+        Piece p;
+        p.Data = FWholeIn.Data() + At;
+        p.Size = p.Capacity = Size;
+        return p;
+    }
+
+    // The next piece of a streamed source: read again from the copy kept,
+    // or read from the source (into the copy while it is kept); false when
+    // memory is short. A source longer than the copy can hold cannot be
+    // read again: ISA-L is told that it ends there, its output is refused
+    // (Take), and the piece past the copy waits for zlib's reading.
+    bool NextPiece(Piece& P)
+    {
+        if (FReplayAt < FKept) {
+            P = Kept(FReplayAt, std::min(FKept - FReplayAt, size_t(InPiece)));
+            FReplayAt += P.Size;
+            return true;
+        }
+        if (FHeldBack) {
+            P = std::move(FHeldBack);
+            FHeldBack = Piece();
+            return true;
+        }
+        if (FKeeping && FKept < size_t(ZThreadedWholeLimit)) {
+            const size_t n = size_t(ReadFully(FSource, FWholeIn.Data() + FKept,
+                                              std::min(size_t(ZThreadedWholeLimit) - FKept, size_t(InPiece))));
+            P = Kept(FKept, n);
+            FKept += n;
+            FReplayAt = FKept;
+            return true;
+        }
+        if (!ReadPiece(FSource, InPiece, P))
+            return false;
+        if (FKeeping && P.Size != 0) {
+            FKeeping = false;
+            FBeyondKept = true;
+            FHeldBack = std::move(P);
+            P = Piece();
+        }
+        return true;
     }
 
     // Hands over a source read whole, and the piece after it where it goes
@@ -594,7 +686,7 @@ private:
     bool ReadOn(bool Decoded)
     {
         Piece p;
-        if (!ReadPiece(FSource, InPiece, p))
+        if (!NextPiece(p))
             return false;
         Pass(std::move(p), Decoded);
         return true;
@@ -626,7 +718,12 @@ private:
     {
         FRead = 0;
         FLastNonZero = -1;
-        FSource->SetPosition(0);
+        if (tzends::Seekable(FSource)) {
+            FSource->SetPosition(0);
+        } else {
+            FReplayAt = 0;
+            FKeeping = false;
+        }
         FSourceEnded = false;
         FCheck.Drop();
         EmptyDest();
@@ -664,7 +761,7 @@ private:
         const int walked = WalkCheckToEnd();
         if (walked != Z_OK)
             return walked;
-        const bool accepted = FCheck.Agrees(Out.WholeTaken);
+        const bool accepted = !FBeyondKept && FCheck.Agrees(Out.WholeTaken);
         FChannel.Verdict(accepted);
         if (!accepted) {
             EmptyDest();  // the worker goes on with zlib's inflate from the start
@@ -718,6 +815,15 @@ private:
     int64_t FSkip = 0;          // bytes of the output that a pipe has had already
     int64_t FRead = 0;          // bytes of a streamed source read so far
     int64_t FLastNonZero = -1;  // where the last of them that is not 0 stands
+    // A streamed source that cannot seek (StreamKept): the bytes of it
+    // kept in FWholeIn, whether all read so far are, where a reading again
+    // stands in them, whether the source went on beyond them, and the
+    // first piece read past them.
+    size_t FKept = 0;
+    bool FKeeping = false;
+    size_t FReplayAt = 0;
+    bool FBeyondKept = false;
+    Piece FHeldBack;
 };
 
 }  // namespace

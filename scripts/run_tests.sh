@@ -152,7 +152,7 @@ run_asan() {
 # under memcheck is slow, and smaller inputs reach the same code), and the
 # reliability tests' in-process faults and cut-short streams (an
 # address-space limit does not mix with valgrind).
-valgrind_codec_filter='-*large_canterbury*:*libstdc*:*4194304*:*3145729*'
+valgrind_codec_filter='-*large_canterbury*:*libstdc*:*4194304*:*3145729*:LargePipes/*'
 valgrind_reliability_filter='MemoryExhaustion.*IntoAStream*:*DamagedStream.EveryPrefix*zconf_h*'
 
 run_valgrind() {
@@ -220,9 +220,10 @@ run_tsan() {
   # own while the process runs, which those tests would count as a worker.
   local tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1) failed=0
   run_shards tsan "$dir" tests/platform/platform_tests '*' "${tsan[@]}" || failed=1
-  run_shards tsan "$dir" tests/codec/codec_tests '*' "${tsan[@]}" || failed=1
-  # Without the rows of outputs above 64 MiB (Large/*): each shard of them
-  # holds gigabytes under ThreadSanitizer, and they race no differently.
+  # Without the rows of sources and outputs above 64 MiB (LargePipes/*,
+  # Large/*): each shard of them holds gigabytes under ThreadSanitizer, and
+  # they race no differently.
+  run_shards tsan "$dir" tests/codec/codec_tests '-LargePipes/*' "${tsan[@]}" || failed=1
   run_shards tsan "$dir" tests/codec/codec_threaded_tests \
     '-ThreadedCompressThreads.*:Large/*' "${tsan[@]}" || failed=1
   return $failed

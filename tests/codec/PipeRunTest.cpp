@@ -12,6 +12,7 @@
 
 #include "CodecUnderTest.h"
 #include "Data.h"
+#include "Files.h"
 #include "Gzip.h"
 #include "Pump.h"
 #include "Threads.h"
@@ -177,13 +178,124 @@ TEST_P(DamagedIntoPipe, FailsWithZlibsCode)
 INSTANTIATE_TEST_SUITE_P(Pipes, DamagedIntoPipe, testing::Values(SteppedDecompressor, ThreadedDecompressor),
                          [](const auto& Info) { return CodecName(Info.param); });
 
+enum class DestKind { Plain, Derived, Pipe };
+
+// A threaded run streams a source beyond libdeflate's share to ISA-L as it
+// reads it: a pipe's into a copy kept for zlib's inflate to read again, a
+// file's from the file again. Every way out gives zlib's verdict, into a
+// pipe and into memory: a member after the first, damage, a cut, and (the
+// large rows) a pipe's source longer than the copy, with a member beyond.
+enum class SourceKind { Pipe, File };
+
+struct StreamedCase {
+    const char* Name;
+    SourceKind Source;
+    DestKind Dest;
+    size_t First, Second;  // random bytes of the members; no second member for 0
+    // FillsTheCopy: the first member, of stored blocks, ends right where
+    // the copy does, so that the member after it is wholly beyond.
+    enum { Whole, Damaged, Cut, FillsTheCopy } Shape;
+};
+
+void PrintTo(const StreamedCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
+// A gzip member of exactly Size bytes (at least 23), of stored blocks of
+// random bytes; Data receives what it decodes to.
+Bytes StoredMemberOfSize(size_t Size, Bytes& Data)
+{
+    constexpr size_t Frame = 18, BlockHead = 5, MostInBlock = 65535;
+    size_t blocks = (Size - Frame + BlockHead + MostInBlock - 1) / (BlockHead + MostInBlock);
+    Data = RandomData(Size - Frame - BlockHead * blocks, 23);
+    Bytes raw;
+    for (size_t at = 0, left = blocks; left > 0; --left) {
+        const size_t n = std::min(MostInBlock, Data.size() - at);
+        const char head[] = {char(left == 1 ? 1 : 0), char(n & 0xff), char(n >> 8), char(~n & 0xff),
+                             char((~n >> 8) & 0xff)};
+        raw.append(head, sizeof head);
+        raw.append(Data, at, n);
+        at += n;
+    }
+    return GzipFramed(raw, Data);
+}
+
+class StreamedSource : public testing::TestWithParam<StreamedCase> {};
+
+TEST_P(StreamedSource, GivesZlibsVerdict)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    Watchdog watchdog("a streamed source", std::chrono::seconds(300));
+    const StreamedCase& c = GetParam();
+    Bytes first = RandomData(c.First, 21);
+    const Bytes second = RandomData(c.Second, 22);
+    const Bytes firstMember = c.Shape == StreamedCase::FillsTheCopy
+                                  ? StoredMemberOfSize(size_t(ZThreadedWholeLimit), first)
+                                  : GzipMember(first, {}, 1);
+    ASSERT_TRUE(c.Shape != StreamedCase::FillsTheCopy || firstMember.size() == size_t(ZThreadedWholeLimit));
+    Bytes file = firstMember + (c.Second ? GzipMember(second, {}, 1) : Bytes());
+    if (c.Shape == StreamedCase::Damaged)
+        file[file.size() * 2 / 3] ^= 0x20;
+    if (c.Shape == StreamedCase::Cut)
+        file.resize(file.size() * 2 / 3);
+
+    TMemoryStream packed, expected;
+    packed.WriteBuffer(file.data(), int32_t(file.size()));
+    const int zlibs = TZLibDecompressionStream().Decompress(&packed, &expected, TZFormat::Gzip);
+
+    TempDir dir;
+    std::unique_ptr<Pipe> pipeIn, pipeOut;
+    std::unique_ptr<TFileStream> fileIn;
+    if (c.Source == SourceKind::Pipe) {
+        pipeIn = Pipe::Feeding(file);
+    } else {
+        WriteFile(dir.File("in.gz"), file);
+        fileIn = std::make_unique<TFileStream>(dir.File("in.gz"), fmOpenRead);
+    }
+    TMemoryStream memory;
+    if (c.Dest == DestKind::Pipe)
+        pipeOut = Pipe::Draining();
+    TStream* source = pipeIn ? static_cast<TStream*>(&pipeIn->Stream()) : fileIn.get();
+    TStream* dest = pipeOut ? static_cast<TStream*>(&pipeOut->Stream()) : &memory;
+
+    TZLibThreadedDecompressionStream decompressor;
+    ASSERT_EQ(decompressor.Decompress(source, dest, TZFormat::Gzip), zlibs);
+    if (zlibs != Z_OK)
+        return;
+    const Bytes out = pipeOut ? pipeOut->Drained() : Content(memory);
+    EXPECT_EQ(out.size(), first.size() + second.size());
+    EXPECT_TRUE(out == first + second);
+}
+
+constexpr size_t MiB = 1 << 20;
+const StreamedCase StreamedCases[] = {
+    {"PipeOneMemberIntoPipe", SourceKind::Pipe, DestKind::Pipe, 3 * MiB, 0, StreamedCase::Whole},
+    {"PipeTwoMembersIntoPipe", SourceKind::Pipe, DestKind::Pipe, 3 * MiB, 100000, StreamedCase::Whole},
+    {"PipeTwoMembersIntoMemory", SourceKind::Pipe, DestKind::Plain, 3 * MiB, 100000, StreamedCase::Whole},
+    {"PipeDamagedIntoPipe", SourceKind::Pipe, DestKind::Pipe, 3 * MiB, 0, StreamedCase::Damaged},
+    {"PipeCutIntoMemory", SourceKind::Pipe, DestKind::Plain, 3 * MiB, 0, StreamedCase::Cut},
+    {"FileTwoMembersIntoPipe", SourceKind::File, DestKind::Pipe, 3 * MiB, 100000, StreamedCase::Whole},
+    {"FileTwoMembersIntoMemory", SourceKind::File, DestKind::Plain, 3 * MiB, 100000, StreamedCase::Whole},
+    {"FileDamagedIntoMemory", SourceKind::File, DestKind::Plain, 3 * MiB, 0, StreamedCase::Damaged},
+};
+const StreamedCase LargeStreamedCases[] = {
+    {"PipeBeyondTheCopyIntoPipe", SourceKind::Pipe, DestKind::Pipe, 66 * MiB, 0, StreamedCase::Whole},
+    {"PipeMemberBeyondTheCopyIntoMemory", SourceKind::Pipe, DestKind::Plain, 65 * MiB, 2 * MiB,
+     StreamedCase::Whole},
+    {"PipeDamagedBeyondTheCopyIntoPipe", SourceKind::Pipe, DestKind::Pipe, 66 * MiB, 0, StreamedCase::Damaged},
+    {"PipeMemberRightAfterTheCopyIntoPipe", SourceKind::Pipe, DestKind::Pipe, 0, 100000,
+     StreamedCase::FillsTheCopy},
+};
+auto StreamedName = [](const testing::TestParamInfo<StreamedCase>& Info) { return std::string(Info.param.Name); };
+INSTANTIATE_TEST_SUITE_P(Pipes, StreamedSource, testing::ValuesIn(StreamedCases), StreamedName);
+INSTANTIATE_TEST_SUITE_P(LargePipes, StreamedSource, testing::ValuesIn(LargeStreamedCases), StreamedName);
+
 // A threaded run that decodes a gzip file's first member fast, in pieces
 // written as they come, and then finds a second member starts over with
 // zlib's inflate: a Dest that can be emptied is emptied first, and a pipe,
 // which cannot take back what it has had, is not given those bytes again.
 // Every byte comes out once, whatever the Dest.
-enum class DestKind { Plain, Derived, Pipe };
-
 class GzipMembersInto : public testing::TestWithParam<DestKind> {};
 
 TEST_P(GzipMembersInto, EveryByteComesOutOnce)
