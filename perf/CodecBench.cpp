@@ -1,8 +1,9 @@
 // Codec/Compress/L<level>/<input> and Codec/Decompress/<input>: the codec,
 // the bare 1 KiB stepped loop, zlib's one-shot call and, where tzperf is
 // built with it, Boost.Iostreams' zlib filter on the same input, timed in
-// turn in every iteration. The reported time and bytes_per_second are the
-// codec's; the counters (medians over iterations):
+// turn in every iteration, forwards and backwards (TimeBothWays). The
+// reported time and bytes_per_second are the codec's; the counters
+// (medians over pairs of iterations):
 //   ratio       codec / one-shot zlib
 //   floor       stepped loop / one-shot zlib: what the 1 KiB steps cost
 //   over_floor  codec / stepped loop: what the project adds
@@ -69,8 +70,17 @@ void AddInput(std::string Name, Bytes Data)
 // filter, in that order in Runs.
 void SideBySide(benchmark::State& State, const std::vector<std::function<void()>>& Runs, size_t InputBytes)
 {
-    std::vector<std::vector<double>> seconds = TimeInTurn(State, Runs, 0);
+    // The codec and the stepped loop run the same inflate or deflate in the
+    // same steps: each runs faster right after the other (by up to 15 % on
+    // some inputs here). Apart in the order, with zlib's call between them,
+    // each follows zlib's call and Boost's filter (or, without it, zlib's
+    // call and the other) equally often.
     const bool boost = Runs.size() > 3;
+    std::vector<std::function<void()>> order = {Runs[0], Runs[2], Runs[1]};
+    if (boost)
+        order.push_back(Runs[3]);
+    std::vector<std::vector<double>> seconds = TimeBothWays(State, order, 0);
+    std::swap(seconds[1], seconds[2]);
     std::vector<double> ratio, floor, overFloor, overBoost;
     for (size_t i = 0; i < seconds[0].size(); ++i) {
         ratio.push_back(seconds[0][i] / seconds[2][i]);

@@ -46,6 +46,17 @@ std::vector<std::vector<double>> TimeInTurn(benchmark::State& State,
                                             const std::vector<std::function<void()>>& Runs, size_t Reported,
                                             const std::vector<std::function<void()>>& Before = {});
 
+// Runs every one of Runs once per iteration of State, forwards through Runs
+// in one iteration and backwards in the next, the start moving on after
+// each such pair; each run thus follows both of its neighbours in Runs
+// equally often. (In a fixed cycle each run always follows the same other
+// one, whose traces in the caches and the branch predictors can favour or
+// harm it by several percent.) Each iteration's time is that of
+// Runs[Reported]. Returns, per run, its mean seconds over each pair of
+// iterations (over the one iteration, where State ran one).
+std::vector<std::vector<double>> TimeBothWays(benchmark::State& State,
+                                              const std::vector<std::function<void()>>& Runs, size_t Reported);
+
 // Runs Command through the shell and returns the "key=value" lines it
 // printed. Throws std::runtime_error when it cannot start, fails, or
 // prints no line with the key Required.

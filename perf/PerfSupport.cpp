@@ -55,6 +55,31 @@ std::vector<std::vector<double>> TimeInTurn(benchmark::State& State,
     return seconds;
 }
 
+std::vector<std::vector<double>> TimeBothWays(benchmark::State& State,
+                                              const std::vector<std::function<void()>>& Runs, size_t Reported)
+{
+    const size_t count = Runs.size();
+    std::vector<std::vector<double>> seconds(count);
+    size_t round = 0;
+    for (auto _ : State) {
+        const size_t start = round / 2;
+        const bool backwards = round % 2 == 1;
+        for (size_t k = 0; k < count; ++k) {
+            const size_t which = (start + (backwards ? count - 1 - k : k)) % count;
+            seconds[which].push_back(TimeOf(Runs[which]));
+        }
+        ++round;
+        State.SetIterationTime(seconds[Reported].back());
+    }
+    if (round < 2)
+        return seconds;
+    std::vector<std::vector<double>> pairs(count);
+    for (size_t k = 0; k < count; ++k)
+        for (size_t i = 0; i + 1 < seconds[k].size(); i += 2)
+            pairs[k].push_back((seconds[k][i] + seconds[k][i + 1]) / 2);
+    return pairs;
+}
+
 double Median(std::vector<double> Values)
 {
     if (Values.empty())
