@@ -18,7 +18,9 @@
 // whose call ends soon. A larger one, and a source too large to read whole,
 // goes to ISA-L's inflate, nearly as fast, which decodes in steps that see
 // a stop, straight into the block that becomes Dest's memory (or in pieces
-// written to Dest). Without ISA-L, libdeflate takes whole sources whose
+// written to Dest); one from a file or a pipe streams to it as it is read,
+// so that the reading and the decoding overlap, a pipe's kept in memory for
+// zlib's inflate to read again. Without ISA-L, libdeflate takes whole sources whose
 // output fits ZThreadedWholeLimit, and zlib's streaming inflate the rest.
 // zlib's verdict is the run's: every stream that libdeflate or ISA-L
 // refuses goes to zlib's inflate from its start, for their error codes do
@@ -644,7 +646,7 @@ private:
             FKeeping = false;
             FBeyondKept = true;
             FHeldBack = std::move(P);
-            P = Piece();
+            P = Kept(FKept, 0);
         }
         return true;
     }
