@@ -20,8 +20,9 @@
 // a stop, straight into the block that becomes Dest's memory (or in pieces
 // written to Dest); one from a file or a pipe streams to it as it is read,
 // so that the reading and the decoding overlap, a pipe's kept in memory for
-// zlib's inflate to read again. Without ISA-L, libdeflate takes whole sources whose
-// output fits ZThreadedWholeLimit, and zlib's streaming inflate the rest.
+// zlib's inflate to read again. Without ISA-L, libdeflate takes whole
+// sources whose output fits ZThreadedWholeLimit, and zlib's streaming
+// inflate the rest.
 // zlib's verdict is the run's: every stream that libdeflate or ISA-L
 // refuses goes to zlib's inflate from its start, for their error codes do
 // not tell a damaged stream from a cut-short one or one that needs a
@@ -480,8 +481,9 @@ private:
             FGzipHeader = 0;
     }
 
-    // A source of known size up to ZThreadedWholeLimit is read whole; the
-    // check of a larger one follows its reading where ISA-L decodes it.
+    // A source of known size up to ZThreadedWholeLimit is read whole, but
+    // for one that IsalReadsAsItComes; the check of the others follows
+    // their reading where ISA-L decodes them.
     int Begin()
     {
         if (FSize >= 0 && FSize <= ZThreadedWholeLimit && !IsalReadsAsItComes())
@@ -501,12 +503,19 @@ private:
         return Z_OK;
     }
 
-    // A stream (a file) whose source ISA-L would decode whole anyway: its
-    // decoding starts with the first piece read rather than after the last.
+    bool IsalMayDecode() const
+    {
+        return IsalBuiltIn && (FEngines == Engines::Auto || FEngines == Engines::Isal);
+    }
+
+    // A source beyond libdeflate's share that has to be read (a file, not a
+    // plain memory stream): ISA-L would decode it whole anyway, so it
+    // streams, and the decoding starts with the first piece read rather
+    // than after the last.
     bool IsalReadsAsItComes() const
     {
-        return FSize > LibDeflateMost && IsalBuiltIn && (FEngines == Engines::Auto || FEngines == Engines::Isal) &&
-               tzends::Seekable(FSource) && typeid(*FSource) != typeid(TMemoryStream);
+        return FSize > LibDeflateMost && IsalMayDecode() && tzends::Seekable(FSource) &&
+               typeid(*FSource) != typeid(TMemoryStream);
     }
 
     // Reads the source whole, in pieces with pump calls between them.
@@ -545,7 +554,7 @@ private:
     // whole: a longer one streams to ISA-L as it comes (StreamKept).
     int ReadUnsized()
     {
-        const bool streams = IsalBuiltIn && (FEngines == Engines::Auto || FEngines == Engines::Isal);
+        const bool streams = IsalMayDecode();
         size_t size = 0;
         bool ended = false;
         int read = ReadKept(size, streams ? size_t(LibDeflateMost) : size_t(ZThreadedWholeLimit), ended);
