@@ -52,7 +52,9 @@ export DISPLAY=":$(cat "$work/display")"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wait_for 10 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
+# Its first start in a fresh root may build the font caches, under the
+# load of a whole suite: it is given longer than the X server.
+wait_for 30 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
 
 # --- the bench, in a directory with raw.dat --------------------------------
 mkdir "$work/run"

@@ -66,7 +66,9 @@ test_bench() {
   export DISPLAY=":$(cat "$work/display")"
   openbox >"$work/openbox.log" 2>&1 &
   display_pids+=($!)
-  wait_for 10 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
+  # It starts beside the package's build and the other roots' suites: it
+  # is given longer than the X server.
+  wait_for 30 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
 
   # The X server's abstract socket reaches into the root: a chroot shares
   # this machine's network.
